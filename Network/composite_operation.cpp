@@ -87,8 +87,11 @@ void CPooledOperation::Step(const std::shared_ptr<IOperation>& child) {
   OnStep(child);
 }
 
-void CPooledOperation::OnStepError(const std::shared_ptr<IOperation>& /*child*/) {
-  if (pool_.expired())
+void CPooledOperation::OnStepError(const std::shared_ptr<IOperation>& child) {
+  // A stopping pool refuses every timer at once with code 11: retrying then
+  // would only fail again, one stack frame deeper each time.
+  const CNetworkErrorPtr error = child->GetError();
+  if (pool_.expired() || error->GetCode() == kNetErrorPoolStopped)
     Complete(NET_ERROR(kNetErrorPoolStopped));
   else
     OnRetry();

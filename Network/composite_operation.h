@@ -102,7 +102,8 @@ class TRM_EXPORT CPooledOperation : public CSequentialOperation {
   // Resets the subclass's state; normally ends with ScheduleRetry.
   virtual void OnRetry() = 0;
   virtual void OnStep(const std::shared_ptr<IOperation>& child) = 0;
-  // Completes with code 11 when the pool is gone, else OnRetry. Subclasses
+  // Completes with code 11 when the pool is gone or the child failed with
+  // code 11 (the pool is stopping), else OnRetry. Subclasses
   // handle some failures themselves and call this for the rest.
   virtual void OnStepError(const std::shared_ptr<IOperation>& child);
 

@@ -300,6 +300,16 @@ TEST(PooledOperation, APoolGoneDuringTheRetriesEndsTheOperationWithCode11) {
   EXPECT_EQ(CodeOf(op->GetError()), kNetErrorPoolStopped);
 }
 
+TEST(PooledOperation, AStoppedPoolStillAliveEndsTheOperationWithCode11InsteadOfRetrying) {
+  auto pool = std::make_shared<COperationPool>();
+  pool->Stop();  // refuses every timer at once with code 11
+  auto op = std::make_shared<Retrier>(pool, 1000, 0);
+  op->Start(false);
+  EXPECT_TRUE(op->IsFinished());
+  EXPECT_EQ(CodeOf(op->GetError()), kNetErrorPoolStopped);
+  EXPECT_EQ(op->onRetries, 1);
+}
+
 // Races ----------------------------------------------------------------------
 
 // Children complete on a pool thread, where Step takes the parent's lock,

@@ -6,8 +6,12 @@ CConnectionTcp::CConnectionTcp(CUrl address, std::weak_ptr<COperationPool> pool,
                                std::shared_ptr<Sockets::CSocketHandle> socket)
     : CConnection(std::move(address), std::move(pool), kMaxBlock), socket_(std::move(socket)) {
   Sockets::CSocketLock lock(socket_);
-  // Without it the connection still works, only slower for small writes.
-  if (platform::Socket* held = lock.Get()) held->SetNoDelay();
+  platform::Socket* held = lock.Get();
+  if (!held) return;
+  // Without these the connection still works: only slower for small writes,
+  // and able to hold more unreceived bytes than a channel can resend.
+  held->SetNoDelay();
+  held->SetBufferSizes(kSocketBufferBytes);
 }
 
 CConnectionTcp::~CConnectionTcp() { Close(); }

@@ -1,6 +1,6 @@
 #pragma once
 // A connection over a connected or accepted TCP socket: blocks of at most
-// 64 KiB, small writes sent at once (no Nagle delay). Closing shuts the
+// 64 KiB, small writes sent at once (no Nagle delay), bounded socket buffers. Closing shuts the
 // socket down, then cancels the running transfers: a transfer that had
 // reached the socket ends with the abort's system error (995, code 0), one
 // that had not with code 5, all before Close returns.
@@ -16,6 +16,11 @@
 class TRM_EXPORT CConnectionTcp : public CConnection {
  public:
   static constexpr uint32_t kMaxBlock = 65536;
+  // Each way's socket buffers (the system doubles the figure for its own
+  // accounting). What they hold when a connection drops is lost and must be
+  // resent by the message channel, whose memory of sent bytes is 1 MiB: the
+  // system's self-tuned buffers would exceed that.
+  static constexpr int kSocketBufferBytes = 128 * 1024;
 
   // Create as a shared object.
   CConnectionTcp(CUrl address, std::weak_ptr<COperationPool> pool,

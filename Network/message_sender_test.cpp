@@ -164,6 +164,26 @@ TEST(MessageSender, SegmentsAndStorageArriveAsOneMessage) {
   EXPECT_EQ(BytesOf(*receiver.buffer), expected);
 }
 
+// Sends started back to back reach the peer in the order of their starts,
+// whatever their sizes and however they finish.
+TEST(MessageSender, MessagesArriveInTheOrderTheirSendsStarted) {
+  auto pool = std::make_shared<COperationPool>();
+  CConnectionPair pair(pool);
+  nettest::Peers peers(pair[0], pair[1]);
+  const std::vector<uint32_t> sizes = {200000, 10, 70000, 5, 0, 130000, 1, 2, 3, 65536, 4};
+  std::vector<std::shared_ptr<IOperation>> sends;
+  for (uint32_t i = 0; i < sizes.size(); ++i) {
+    sends.push_back(peers.a->Send(PatternMessage(sizes[i], i), nullptr));
+    sends.back()->Start(false);
+  }
+  Receiver receiver(*peers.b);
+  for (uint32_t i = 0; i < sizes.size(); ++i) {
+    receiver.op->Run();
+    ASSERT_TRUE(Eventually([&] { return receiver.done->calls == static_cast<int>(i + 1); }));
+    EXPECT_EQ(BytesOf(*receiver.buffer), BytesOf(PatternMessage(sizes[i], i))) << "message " << i;
+  }
+}
+
 // Liveness, with the tick in the test's hands and a timer of 1 ms.
 class Liveness : public ::testing::Test {
  protected:

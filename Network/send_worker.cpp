@@ -57,7 +57,8 @@ void OpSend::OnStarting() {
 }
 
 void OpSend::Execute(const std::shared_ptr<CSendWorker>& worker,
-                     const std::shared_ptr<IOperation>& /*self*/) {
+                     const std::shared_ptr<IOperation>& self) {
+  worker->Enqueue(self);
   worker->Pump();
 }
 
@@ -104,6 +105,13 @@ std::shared_ptr<OpSend> CSendWorker::CreateSend(SendItem::Kind kind, CMessageBuf
   operation->SetHandler(std::move(handler));
   operation->SetParent(sends_);
   return operation;
+}
+
+void CSendWorker::Enqueue(std::shared_ptr<IOperation> operation) {
+  TLockGuard guard(&lock_);
+  // A cancellation between the start and here has completed it already
+  // (cancellations complete under this lock).
+  if (!operation->IsDone()) queue_.push_back(std::move(operation));
 }
 
 bool CSendWorker::Attach(std::shared_ptr<CConnection> connection, uint64_t position) {
@@ -230,13 +238,12 @@ uint32_t CSendWorker::FillBlock() {
       position += FrameHeader::kSize;
       continue;
     }
-    std::shared_ptr<IOperation> next = sends_->FindIf([](const std::shared_ptr<IOperation>& operation) {
-      return !(static_cast<const OpSend&>(*operation).item_.state & SendItem::kAllPacked);
-    });
-    if (!next) break;
+    if (queue_.empty()) break;
+    const std::shared_ptr<IOperation>& next = queue_.front();
     SendItem& item = static_cast<OpSend&>(*next).item_;
     if (!(item.state & SendItem::kInBlock)) inBlock_.push_back(next);
     position += item.WriteFrame(block_.data(), position, limit);
+    if (item.state & SendItem::kAllPacked) queue_.pop_front();
   }
   ring_.Write(block_.data(), position);
   sendPosition_ = ring_.GetTotal();
@@ -270,6 +277,9 @@ void CSendWorker::CancelSend(OpSend& operation, const CNetworkErrorPtr& error) {
     // Wholly packed: it completes with its block, or has already.
     if (item.state & SendItem::kAllPacked) return;
     if (item.state & SendItem::kFirstPacked) pendingAborts_.push_back(item.messageId);
+    auto queued = std::find_if(queue_.begin(), queue_.end(),
+                               [&](const std::shared_ptr<IOperation>& entry) { return entry.get() == &operation; });
+    if (queued != queue_.end()) queue_.erase(queued);
     // A send started by the handler is pumped below, not from inside it.
     const bool outermost = !pumping_;
     pumping_ = true;

@@ -10,6 +10,7 @@
 // recurse: the pump running on that thread goes on with it. Loss reports go
 // out after the lock is left by the outermost frame.
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -56,6 +57,8 @@ class CMessageSender::CSendWorker : public std::enable_shared_from_this<CSendWor
   // bytes: nothing sent past what it reports, and the rest still in the ring.
   bool CanResume(uint64_t position);
 
+  // Queues a started send: messages are packed in the order of their starts.
+  void Enqueue(std::shared_ptr<IOperation> operation);
   // Builds and writes the next block when a connection is attached and no
   // write is running.
   void Pump();
@@ -90,6 +93,8 @@ class CMessageSender::CSendWorker : public std::enable_shared_from_this<CSendWor
   // The operations with a frame in the current block, to complete before it
   // is written; kept for its capacity.
   std::vector<std::shared_ptr<IOperation>> inBlock_;
+  // The started sends not wholly packed yet, in the order of their starts.
+  std::deque<std::shared_ptr<IOperation>> queue_;
   const std::shared_ptr<COperationContainer> sends_;
   const std::shared_ptr<IoBlock> ioBlock_;
   // Re-entrance: a pump is running on the thread that holds the lock, and

@@ -102,7 +102,8 @@ class LossRecorder : public IConnectionLossHandler {
 // the reads of the 32-bit tick.
 class TickClock final : public platform::ClockSource {
  public:
-  explicit TickClock(uint32_t start) : ticks_(start), previous_(platform::SetClockSource(this)) {}
+  explicit TickClock(uint32_t start)
+      : ticks_(start), base_(platform::Clock()), previous_(platform::SetClockSource(this)) {}
   ~TickClock() override { platform::SetClockSource(previous_); }
 
   void Set(uint32_t ticks) { ticks_.store(ticks); }
@@ -114,19 +115,20 @@ class TickClock final : public platform::ClockSource {
     return optest::Eventually([&] { return Reads() >= target; });
   }
 
-  uint64_t NowUtc() override { return previous_->NowUtc(); }
+  uint64_t NowUtc() override { return base_.NowUtc(); }
   platform::TimeZoneState ReadTimeZone(platform::TimeZone& zone) override {
-    return previous_->ReadTimeZone(zone);
+    return base_.ReadTimeZone(zone);
   }
   uint32_t Tick32() override {
     reads_.fetch_add(1);
     return ticks_.load();
   }
-  std::optional<uint64_t> Tick64() override { return previous_->Tick64(); }
+  std::optional<uint64_t> Tick64() override { return base_.Tick64(); }
 
  private:
   std::atomic<uint32_t> ticks_;
   std::atomic<uint32_t> reads_{0};
+  platform::ClockSource& base_;  // the clock in force before
   platform::ClockSource* const previous_;
 };
 

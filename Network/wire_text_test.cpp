@@ -2,10 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "testing/large_allocation.h"
 
 namespace {
 
@@ -80,35 +81,13 @@ class MeasuringReader final : public TBinaryReader {
   size_t largest_ = 0;
 };
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-// The sanitizer runtime calls these hooks on every allocation of the process.
-extern "C" int __sanitizer_install_malloc_and_free_hooks(
-    void (*mallocHook)(const volatile void*, size_t), void (*freeHook)(const volatile void*));
-
-std::atomic<size_t> gLargestAllocation{0};
-
-void NoteAllocation(const volatile void*, size_t size) {
-  size_t seen = gLargestAllocation.load();
-  while (size > seen && !gLargestAllocation.compare_exchange_weak(seen, size)) {
-  }
-}
-void IgnoreFree(const volatile void*) {}
-#endif
-
 TEST(WireTextTest, HostileCountThrowsWithoutAllocatingForIt) {
   // 0xFFFFFFFF units announced (8 GiB), three present.
   const Bytes bytes{0xFF, 0xFF, 0xFF, 0xFF, 'a', 0, 'b', 0, 'c', 0};
   MeasuringReader reader(bytes);
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  static const int installed = __sanitizer_install_malloc_and_free_hooks(NoteAllocation, IgnoreFree);
-  ASSERT_NE(installed, 0);
-  gLargestAllocation = 0;
-#endif
-  EXPECT_THROW(ReadWideString(reader), SpecialFNs::ArchiveException);
+  testing_support::ExpectNoLargeAllocation(
+      [&] { EXPECT_THROW(ReadWideString(reader), SpecialFNs::ArchiveException); });
   EXPECT_LE(reader.Largest(), 64u * 1024);
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  EXPECT_LE(gLargestAllocation.load(), 1024u * 1024);
-#endif
 }
 
 }  // namespace

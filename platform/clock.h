@@ -36,6 +36,9 @@ class ClockSource {
   // every 49.7 days, and the 64-bit one, absent on systems without it.
   virtual uint32_t Tick32() = 0;
   virtual std::optional<uint64_t> Tick64() = 0;
+  // How much system time a relative timer of `delay` (100-nanosecond units)
+  // lasts: the delay itself, unless a test makes time run faster.
+  virtual uint64_t TimerDelay(uint64_t delay) { return delay; }
 };
 
 // The clock in force: the system's, unless a test installed another.

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <climits>
 
+#include "platform/clock.h"
 #include "platform/errors.h"
 
 namespace platform {
@@ -131,6 +132,7 @@ WaitableTimer::WaitableTimer(int fd) : Handle(fd, POLLIN) {}
 
 bool WaitableTimer::SetRelative(uint64_t delay) {
   // A zero time disarms a timerfd, so "at once" is one nanosecond from now.
+  delay = Clock().TimerDelay(delay);
   uint64_t ns = delay > UINT64_MAX / 100 ? UINT64_MAX : delay * 100;
   if (ns == 0) ns = 1;
   itimerspec due{};

@@ -81,7 +81,8 @@ class WaitableTimer final : public Handle {
   static std::unique_ptr<WaitableTimer> Create();
 
   // Arms the timer to become signalled `delay` from now, counted in units of
-  // 100 ns (0: at once). Arming clears the signalled state.
+  // 100 ns (0: at once), in the time of the clock provider (platform/clock.h).
+  // Arming clears the signalled state.
   bool SetRelative(uint64_t delay);
   // Stops a timer that has not fired yet; a timer that has fired stays signalled.
   bool Cancel();

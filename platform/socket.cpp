@@ -73,6 +73,11 @@ bool Socket::SetReuseAddress() { return SetIntOption(fd_, SOL_SOCKET, SO_REUSEAD
 
 bool Socket::SetNoDelay() { return SetIntOption(fd_, IPPROTO_TCP, TCP_NODELAY, 1); }
 
+bool Socket::SetBufferSizes(int bytes) {
+  return SetIntOption(fd_, SOL_SOCKET, SO_SNDBUF, bytes) &&
+         SetIntOption(fd_, SOL_SOCKET, SO_RCVBUF, bytes);
+}
+
 bool Socket::Bind(const SocketAddress& local) {
   const sockaddr_in native = ToNative(local);
   return bind(fd_, reinterpret_cast<const sockaddr*>(&native), sizeof native) == 0 || Failed();

@@ -57,6 +57,8 @@ class Socket {
   bool SetReuseAddress();
   // Sends small writes at once (no Nagle delay).
   bool SetNoDelay();
+  // Asks for send and receive buffers of `bytes` each (the system may round).
+  bool SetBufferSizes(int bytes);
   bool Bind(const SocketAddress& local);
   // Listens with the system's largest backlog.
   bool Listen();

@@ -1,0 +1,454 @@
+// Request/answer round trips between two processes over loopback TCP, for
+// payloads of 64 B, 4 KiB, 64 KiB and 1 MiB: through CClient and CServer,
+// beside a plain blocking-socket ping-pong and ZeroMQ REQ/REP between the
+// same two processes. The child process serves all three kinds at once; this
+// one measures the median of single round trips (the kinds taking turns,
+// round trip by round trip), then the throughput of request/answer pairs
+// with eight in flight. It prints one line per size,
+//   size=<bytes> client_server_us=<median> plain_us=<median> zmq_us=<median>
+// then the throughputs and the ratios of the library's figures to the
+// others. A figure that could not be measured prints as -1.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zmq.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <semaphore>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Network/operation_pool.h"
+#include "Network/url.h"
+#include "platform/text.h"
+#include "testing/net_test_programs.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr uint32_t kSizes[] = {64, 4096, 65536, 1u << 20};
+constexpr uint32_t kWindow = 8;  // pairs in flight for the throughputs
+constexpr auto kFigureTimeLimit = std::chrono::seconds(3);
+constexpr int kIoTimeoutMs = 10'000;
+
+// Round trips of each kind, and pairs of each throughput, per size: fewer for
+// large payloads. The round trips also stop after kFigureTimeLimit.
+uint32_t Iterations(uint32_t size) { return size <= 4096 ? 4000 : size <= 65536 ? 1000 : 150; }
+
+double MedianOf(std::vector<double>& values) {
+  if (values.empty()) return -1;
+  std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+  return values[values.size() / 2];
+}
+
+double MicrosecondsSince(Clock::time_point began) {
+  return std::chrono::duration<double, std::micro>(Clock::now() - began).count();
+}
+
+// One round trip of one kind: false when it failed; with true, it also
+// checks the answer.
+using Exchange = std::function<bool(bool check)>;
+
+// The median round trip of each kind, in microseconds (-1 for a kind that
+// failed). The kinds take turns, so that all of them meet the same load of
+// the machine.
+std::vector<double> MedianRoundTrips(uint32_t size, const std::vector<Exchange>& exchanges) {
+  std::vector<std::vector<double>> times(exchanges.size());
+  std::vector<bool> failed(exchanges.size());
+  for (std::size_t k = 0; k < exchanges.size(); ++k)
+    for (int i = 0; i < 10 && !failed[k]; ++i) failed[k] = !exchanges[k](true);  // warm-up
+  const auto began = Clock::now();
+  for (uint32_t i = 0; i < Iterations(size) && Clock::now() - began < kFigureTimeLimit; ++i)
+    for (std::size_t k = 0; k < exchanges.size(); ++k) {
+      if (failed[k]) continue;
+      const auto start = Clock::now();
+      failed[k] = !exchanges[k](false);
+      times[k].push_back(MicrosecondsSince(start));
+    }
+  std::vector<double> medians;
+  for (std::size_t k = 0; k < exchanges.size(); ++k) medians.push_back(failed[k] ? -1 : MedianOf(times[k]));
+  return medians;
+}
+
+// `size` bytes of a pattern that begins with neither 'I' nor 'R': the echo
+// server answers it at once, with its bytes only.
+std::vector<uint8_t> Pattern(uint32_t size) {
+  std::vector<uint8_t> bytes(size);
+  for (uint32_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + 1);
+  return bytes;
+}
+
+// Pairs per second over `count` pairs from `run` (false when it failed); -1
+// on a failure.
+template <class Run>
+double PairsPerSecond(uint32_t count, Run&& run) {
+  const auto began = Clock::now();
+  if (!run(count)) return -1;
+  return count / (MicrosecondsSince(began) / 1e6);
+}
+
+// Plain blocking sockets.
+
+void SetSocketOptions(int fd) {
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  const timeval limit{kIoTimeoutMs / 1000, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+}
+
+sockaddr_in Loopback(uint16_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  return address;
+}
+
+int PlainListen(uint16_t& port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address = Loopback(0);
+  socklen_t length = sizeof address;
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(fd, 1) != 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    return -1;
+  port = ntohs(address.sin_port);
+  return fd;
+}
+
+int PlainConnect(uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  const sockaddr_in address = Loopback(port);
+  if (fd < 0 || connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return -1;
+  SetSocketOptions(fd);
+  return fd;
+}
+
+bool SendAll(int fd, const uint8_t* data, std::size_t length) {
+  for (std::size_t done = 0; done < length;) {
+    const ssize_t n = send(fd, data + done, length - done, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool ReceiveAll(int fd, uint8_t* data, std::size_t length) {
+  for (std::size_t done = 0; done < length;) {
+    const ssize_t n = recv(fd, data + done, length - done, 0);
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Sends back every byte that arrives, until the connection ends.
+void PlainEcho(int listener) {
+  const int fd = accept(listener, nullptr, nullptr);
+  if (fd < 0) return;
+  SetSocketOptions(fd);
+  std::vector<uint8_t> buffer(1u << 20);
+  for (ssize_t n; (n = recv(fd, buffer.data(), buffer.size(), 0)) > 0;)
+    if (!SendAll(fd, buffer.data(), static_cast<std::size_t>(n))) break;
+  close(fd);
+}
+
+bool PlainRoundTrip(int fd, const uint8_t* out, uint8_t* in, uint32_t size) {
+  return SendAll(fd, out, size) && ReceiveAll(fd, in, size);
+}
+
+// A writer thread keeps up to kWindow payloads ahead of the echoes read here.
+bool PlainPairs(int fd, uint32_t size, uint32_t count) {
+  std::vector<uint8_t> out(size, 3), in(size);
+  std::counting_semaphore<kWindow> window(kWindow);
+  bool sent = true;
+  std::thread writer([&] {
+    for (uint32_t i = 0; i < count && sent; ++i) {
+      if (!window.try_acquire_for(std::chrono::milliseconds(kIoTimeoutMs))) sent = false;
+      else sent = SendAll(fd, out.data(), size);
+    }
+  });
+  bool received = true;
+  for (uint32_t i = 0; i < count && received; ++i) {
+    received = ReceiveAll(fd, in.data(), size);
+    window.release();
+  }
+  writer.join();
+  return sent && received;
+}
+
+// ZeroMQ.
+
+void SetZmqOptions(void* socket) {
+  const int limit = kIoTimeoutMs, none = 0;
+  zmq_setsockopt(socket, ZMQ_RCVTIMEO, &limit, sizeof limit);
+  zmq_setsockopt(socket, ZMQ_SNDTIMEO, &limit, sizeof limit);
+  zmq_setsockopt(socket, ZMQ_LINGER, &none, sizeof none);
+}
+
+// Answers every request with its own message until the context ends.
+void ZmqEcho(void* reply) {
+  zmq_msg_t message;
+  zmq_msg_init(&message);
+  for (;;) {
+    if (zmq_msg_recv(&message, reply, 0) < 0) {
+      if (zmq_errno() == EAGAIN) continue;  // nothing came for a while
+      break;                                // the context ends
+    }
+    if (zmq_msg_send(&message, reply, 0) < 0) break;
+  }
+  zmq_msg_close(&message);
+}
+
+bool ZmqRoundTrip(void* request, const uint8_t* out, uint8_t* in, uint32_t size) {
+  return zmq_send(request, out, size, 0) == static_cast<int>(size) &&
+         zmq_recv(request, in, size, 0) == static_cast<int>(size);
+}
+
+// A DEALER socket keeps up to kWindow requests ahead of the answers (each
+// message behind the empty delimiter that REP expects).
+bool ZmqPairs(void* dealer, uint32_t size, uint32_t count) {
+  std::vector<uint8_t> out(size, 3), in(size);
+  for (uint32_t sent = 0, received = 0; received < count;) {
+    for (; sent < count && sent - received < kWindow; ++sent)
+      if (zmq_send(dealer, "", 0, ZMQ_SNDMORE) != 0 ||
+          zmq_send(dealer, out.data(), size, 0) != static_cast<int>(size))
+        return false;
+    if (zmq_recv(dealer, in.data(), size, 0) != 0 ||
+        zmq_recv(dealer, in.data(), size, 0) != static_cast<int>(size))
+      return false;
+    ++received;
+  }
+  return true;
+}
+
+// CClient and CServer.
+
+// Up to kWindow requests in flight, each one run again as soon as it has
+// ended. Everything the runs use is shared with their handlers, so that a
+// run still in flight after a failure finds it alive.
+bool ClientServerPairs(testing_support::EchoClient& client, uint32_t size, uint32_t count) {
+  struct Flight {
+    std::vector<uint8_t> out;
+    std::vector<CMessageBuffer> replies = std::vector<CMessageBuffer>(kWindow);
+    std::mutex mutex;
+    std::vector<uint32_t> idle;  // the slots whose run has ended; guarded by mutex
+    std::counting_semaphore<kWindow> ended{kWindow};
+    std::atomic<bool> failed{false};
+  };
+  class Ended final : public IOperationHandler {
+   public:
+    Ended(std::shared_ptr<Flight> flight, uint32_t slot) : flight_(std::move(flight)), slot_(slot) {}
+    void Invoke(const std::shared_ptr<IOperation>& operation) override {
+      if (operation->HasError()) flight_->failed.store(true);
+      {
+        std::lock_guard guard(flight_->mutex);
+        flight_->idle.push_back(slot_);
+      }
+      flight_->ended.release();
+    }
+
+   private:
+    const std::shared_ptr<Flight> flight_;
+    const uint32_t slot_;
+  };
+
+  auto flight = std::make_shared<Flight>();
+  flight->out = Pattern(size);
+  std::vector<std::shared_ptr<IOperation>> sends;
+  for (uint32_t slot = 0; slot < kWindow; ++slot) {
+    auto request = std::make_shared<CRequestManager::Request>();
+    request->message.AddSegment(flight->out.data(), size);
+    request->reply = &flight->replies[slot];
+    sends.push_back(client.Client().SendRequest(client.SessionId(), request,
+                                                std::make_shared<Ended>(flight, slot)));
+    flight->idle.push_back(slot);
+  }
+  const auto limit = std::chrono::milliseconds(kIoTimeoutMs);
+  for (uint32_t i = 0; i < count; ++i) {
+    if (!flight->ended.try_acquire_for(limit) || flight->failed.load()) return false;
+    uint32_t slot;
+    {
+      std::lock_guard guard(flight->mutex);
+      slot = flight->idle.back();
+      flight->idle.pop_back();
+    }
+    sends[slot]->Run();
+  }
+  for (uint32_t i = 0; i < kWindow; ++i)
+    if (!flight->ended.try_acquire_for(limit)) return false;
+  return !flight->failed.load();
+}
+
+// The child process: serves the three kinds, reports their addresses on
+// `report`, and stops when `control` ends.
+int RunPeer(int report, int control) {
+  uint16_t plainPort = 0;
+  const int listener = PlainListen(plainPort);
+  void* context = zmq_ctx_new();
+  void* reply = zmq_socket(context, ZMQ_REP);
+  char endpoint[256] = {};
+  std::size_t endpointLength = sizeof endpoint;
+  if (listener < 0 || !reply || zmq_bind(reply, "tcp://127.0.0.1:*") != 0 ||
+      zmq_getsockopt(reply, ZMQ_LAST_ENDPOINT, endpoint, &endpointLength) != 0)
+    return 1;
+  SetZmqOptions(reply);
+  auto pool = std::make_shared<COperationPool>();
+  auto server = std::make_shared<testing_support::EchoServer>();
+  const CUrl serverUrl = server->Start(pool, CUrl(u"tcp://127.0.0.1:0"));
+  if (serverUrl.GetLocation().empty()) return 1;
+  const std::string line =
+      std::to_string(plainPort) + " " + endpoint + " " + testing_support::ToUtf8(serverUrl) + "\n";
+  if (write(report, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return 1;
+  close(report);
+
+  std::thread plain(PlainEcho, listener);
+  std::thread zmq(ZmqEcho, reply);
+  char discard[64];
+  while (read(control, discard, sizeof discard) > 0) {
+  }
+  shutdown(listener, SHUT_RDWR);  // ends an accept that nothing came to
+  zmq_ctx_shutdown(context);
+  plain.join();
+  zmq.join();
+  close(listener);
+  zmq_close(reply);
+  zmq_ctx_term(context);
+  server.reset();  // before its pool stops
+  pool->Stop();
+  return 0;
+}
+
+struct Peer {
+  pid_t pid = -1;
+  int control = -1;  // closing it stops the peer
+  uint16_t plainPort = 0;
+  std::string zmqEndpoint;
+  std::string serverUrl;
+};
+
+// Forks the peer process (before this process has any thread) and reads its
+// addresses.
+bool StartPeer(Peer& peer) {
+  int report[2], control[2];
+  if (pipe(report) != 0 || pipe(control) != 0) return false;
+  peer.pid = fork();
+  if (peer.pid < 0) return false;
+  if (peer.pid == 0) {
+    close(report[0]);
+    close(control[1]);
+    _exit(RunPeer(report[1], control[0]));
+  }
+  close(report[1]);
+  close(control[0]);
+  peer.control = control[1];
+  char line[512] = {};
+  for (std::size_t used = 0; used + 1 < sizeof line && !std::strchr(line, '\n');) {
+    const ssize_t n = read(report[0], line + used, sizeof line - 1 - used);
+    if (n <= 0) break;
+    used += static_cast<std::size_t>(n);
+  }
+  close(report[0]);
+  unsigned port = 0;
+  char endpoint[200] = {}, url[200] = {};
+  if (std::sscanf(line, "%u %199s %199s", &port, endpoint, url) != 3) return false;
+  peer.plainPort = static_cast<uint16_t>(port);
+  peer.zmqEndpoint = endpoint;
+  peer.serverUrl = url;
+  return true;
+}
+
+int StopPeer(Peer& peer) {
+  if (peer.control >= 0) close(peer.control);
+  int status = 0;
+  if (peer.pid > 0 && waitpid(peer.pid, &status, 0) != peer.pid) return 1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
+struct Figures {
+  double clientServerUs = -1, plainUs = -1, zmqUs = -1;
+  double clientServerPairs = -1, plainPairs = -1, zmqPairs = -1;
+};
+
+double Ratio(double a, double b) { return a > 0 && b > 0 ? a / b : -1; }
+
+}  // namespace
+
+int main() {
+  Peer peer;
+  if (!StartPeer(peer)) {
+    std::fprintf(stderr, "net_roundtrip_bench: the peer process did not start\n");
+    StopPeer(peer);
+    return 1;
+  }
+  const int plain = PlainConnect(peer.plainPort);
+  void* context = zmq_ctx_new();
+  void* request = zmq_socket(context, ZMQ_REQ);
+  void* dealer = zmq_socket(context, ZMQ_DEALER);
+  SetZmqOptions(request);
+  SetZmqOptions(dealer);
+  auto pool = std::make_shared<COperationPool>();
+  auto client = std::make_unique<testing_support::EchoClient>(pool);
+  const std::string failure = client->Connect(CUrl(platform::Utf8ToUtf16(peer.serverUrl)), kIoTimeoutMs);
+  if (plain < 0 || zmq_connect(request, peer.zmqEndpoint.c_str()) != 0 ||
+      zmq_connect(dealer, peer.zmqEndpoint.c_str()) != 0 || !failure.empty()) {
+    std::fprintf(stderr, "net_roundtrip_bench: cannot reach the peer process %s\n", failure.c_str());
+    StopPeer(peer);
+    return 1;
+  }
+
+  std::vector<Figures> figures;
+  for (uint32_t size : kSizes) {
+    Figures& f = figures.emplace_back();
+    const std::vector<uint8_t> out = Pattern(size);
+    std::vector<uint8_t> in(size);
+    testing_support::EchoExchange exchange(*client, out.data(), size);
+    const std::vector<double> medians = MedianRoundTrips(
+        size, {[&](bool check) { return exchange.Run(kIoTimeoutMs).empty() && (!check || exchange.Check().empty()); },
+               [&](bool check) { return PlainRoundTrip(plain, out.data(), in.data(), size) && (!check || in == out); },
+               [&](bool check) {
+                 return ZmqRoundTrip(request, out.data(), in.data(), size) && (!check || in == out);
+               }});
+    f.clientServerUs = medians[0];
+    f.plainUs = medians[1];
+    f.zmqUs = medians[2];
+    const uint32_t count = Iterations(size);
+    f.clientServerPairs = PairsPerSecond(count, [&](uint32_t n) { return ClientServerPairs(*client, size, n); });
+    f.plainPairs = PairsPerSecond(count, [&](uint32_t n) { return PlainPairs(plain, size, n); });
+    f.zmqPairs = PairsPerSecond(count, [&](uint32_t n) { return ZmqPairs(dealer, size, n); });
+    std::printf("size=%u client_server_us=%.1f plain_us=%.1f zmq_us=%.1f\n", size, f.clientServerUs,
+                f.plainUs, f.zmqUs);
+    std::fflush(stdout);
+  }
+  std::printf("\nThroughput of request/answer pairs, %u in flight (pairs per second):\n", kWindow);
+  for (std::size_t i = 0; i < figures.size(); ++i)
+    std::printf("  size=%u client_server=%.0f plain=%.0f zmq=%.0f\n", kSizes[i], figures[i].clientServerPairs,
+                figures[i].plainPairs, figures[i].zmqPairs);
+  std::printf("\nCClient/CServer as a ratio to the others (round trip: below 1 is faster; throughput: above 1 is more):\n");
+  for (std::size_t i = 0; i < figures.size(); ++i) {
+    const Figures& f = figures[i];
+    std::printf("  size=%u round_trip_to_plain=x%.2f round_trip_to_zmq=x%.2f pairs_to_plain=x%.2f pairs_to_zmq=x%.2f\n",
+                kSizes[i], Ratio(f.clientServerUs, f.plainUs), Ratio(f.clientServerUs, f.zmqUs),
+                Ratio(f.clientServerPairs, f.plainPairs), Ratio(f.clientServerPairs, f.zmqPairs));
+  }
+
+  client.reset();
+  pool->Stop();
+  close(plain);
+  zmq_close(request);
+  zmq_close(dealer);
+  zmq_ctx_term(context);
+  return StopPeer(peer);
+}
