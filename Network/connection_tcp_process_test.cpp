@@ -1,15 +1,8 @@
 // TCP connections between this process and the peer program
 // (Network/testing/tcp_peer.cpp), over loopback.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Network/connection_tcp.h"
@@ -18,73 +11,16 @@
 #include "Network/protocol_tcp.h"
 #include "Network/testing/tcp_testing.h"
 #include "platform/text.h"
-
-extern char** environ;
+#include "testing/child_program.h"
 
 namespace {
 
 using optest::CodeOf;
 
-// The peer program, started with `arguments`; its standard output comes
-// through a pipe. Killed if still running when the object goes.
-class PeerProcess {
- public:
-  explicit PeerProcess(const std::vector<std::string>& arguments) {
-    int out[2];
-    if (pipe(out) != 0) return;
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_adddup2(&files, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&files, out[0]);
-    std::vector<std::string> all{TRM_TCP_PEER_PATH};
-    all.insert(all.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& argument : all) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, argv[0], &files, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&files);
-    close(out[1]);
-    output_ = out[0];
-  }
-  ~PeerProcess() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (output_ >= 0) close(output_);
-  }
-  PeerProcess(const PeerProcess&) = delete;
-  PeerProcess& operator=(const PeerProcess&) = delete;
-
-  bool Started() const { return pid_ > 0; }
-
-  // The next line of its output, without the line end; empty after 30 s.
-  std::string ReadLine() {
-    std::string line;
-    for (char c; line.size() < 200;) {
-      pollfd ready{output_, POLLIN, 0};
-      if (poll(&ready, 1, 30'000) != 1 || read(output_, &c, 1) != 1 || c == '\n') break;
-      line += c;
-    }
-    return line;
-  }
-
-  // Its exit code once it has ended (within 60 s), -1 otherwise.
-  int Wait() {
-    for (int i = 0; i < 6000 && pid_ > 0; ++i) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int output_ = -1;
+// The peer program, started with `arguments`.
+struct PeerProcess : testing_support::ChildProgram {
+  explicit PeerProcess(const std::vector<std::string>& arguments)
+      : ChildProgram(TRM_TCP_PEER_PATH, arguments) {}
 };
 
 class ConnectionTcpProcessTest : public ::testing::Test {

@@ -249,8 +249,13 @@ TEST_F(Liveness, AnAnswerRestartsTheIdleTimeAndDataDoesNot) {
   receiver_.op->Run();
   clock_.Set(start_ + 10001);
   ASSERT_TRUE(Eventually([&] { return Probes() == 1; }));
-  pair_.Feed(0, Frame(Header(2, 0, 0, 0, FrameHeader::kProbeAnswer)));
-  ASSERT_TRUE(Eventually([&] { return pair_.BytesRead(0) == 2 * FrameHeader::kSize + 5; }));
+  // A message behind the answer: once it is delivered, the answer has been
+  // handled too, at this tick.
+  std::vector<uint8_t> answerThenData = Frame(Header(2, 0, 0, 0, FrameHeader::kProbeAnswer));
+  const std::vector<uint8_t> data = Frame(Header(3, 1, 1, 0), std::vector<uint8_t>(1, 2));
+  answerThenData.insert(answerThenData.end(), data.begin(), data.end());
+  pair_.Feed(0, answerThenData);
+  ASSERT_TRUE(Eventually([&] { return receiver_.done->calls == 2; }));
   At(start_ + 20001);
   EXPECT_EQ(Probes(), 1u);
   // Unanswered, the probe would now cost the connection; answered, the idle
