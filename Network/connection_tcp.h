@@ -20,7 +20,7 @@ class TRM_EXPORT CConnectionTcp : public CConnection {
   // accounting). What they hold when a connection drops is lost and must be
   // resent by the message channel, whose memory of sent bytes is 1 MiB: the
   // system's self-tuned buffers would exceed that.
-  static constexpr int kSocketBufferBytes = 128 * 1024;
+  static constexpr int kSocketBufferBytes = 256 * 1024;
 
   // Create as a shared object.
   CConnectionTcp(CUrl address, std::weak_ptr<COperationPool> pool,

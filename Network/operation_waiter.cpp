@@ -52,7 +52,10 @@ bool COperationWaiter::Wait(uint32_t timeoutMs) {
     CancelOperation(NET_WINAPI_ERROR(kNetErrorGeneric, eventHandler_->createError_), true, watched_);
     return false;
   }
-  if (platform::WaitForOne(*event, timeoutMs) == platform::kWaitObject0) return true;
+  if (platform::WaitForOne(*event, timeoutMs) == platform::kWaitObject0) {
+    eventClear_ = true;  // the wait took the one signal
+    return true;
+  }
   TRM_ASSERT(timeoutMs != platform::kInfinite);  // an unlimited wait that failed
   CancelOperation(NET_ERROR(kNetErrorCancelled), true, watched_);
   return false;
@@ -60,7 +63,9 @@ bool COperationWaiter::Wait(uint32_t timeoutMs) {
 
 void COperationWaiter::DoStart() {
   TRM_ASSERT(watched_ != nullptr);
-  if (eventHandler_->event_) eventHandler_->event_->Reset();
+  // A signal of an earlier run that no wait took would end this run's wait.
+  if (eventHandler_->event_ && !eventClear_) eventHandler_->event_->Reset();
+  eventClear_ = false;
   eventHandler_->Serve(std::static_pointer_cast<COperationWaiter>(shared_from_this()));
   watched_->Run();
 }

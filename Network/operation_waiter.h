@@ -75,6 +75,9 @@ class TRM_EXPORT COperationWaiter : public IOperation {
  private:
   std::shared_ptr<IOperation> watched_;
   std::shared_ptr<CEventHandler> eventHandler_;
+  // The event holds no signal: it is new, or a wait took its signal. Used by
+  // the thread that runs and waits.
+  bool eventClear_ = true;
 };
 
 // Runs `operation` and waits for it up to `timeoutMs`: true when it finished

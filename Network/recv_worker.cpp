@@ -1,6 +1,7 @@
 #include "Network/recv_worker.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "Network/send_worker.h"
@@ -265,9 +266,20 @@ void CRecvWorker::StartReadLocked() {
   uint8_t* target = readingHeader_
                         ? headerBytes_
                         : partials_[current_].buffer.GetStorage()->data() + header_.chunkOffset;
-  ioBlock_->data = target + pieceDone_;
+  const uint32_t wanted = pieceLength_ - pieceDone_;
+  if (stagedBegin_ < stagedEnd_) {
+    // Bytes already read: taken as a read that completed at once.
+    const uint32_t count = std::min(wanted, stagedEnd_ - stagedBegin_);
+    std::memcpy(target + pieceDone_, staging_ + stagedBegin_, count);
+    stagedBegin_ += count;
+    pieceDone_ += count;
+    readDone_ = true;
+    return;
+  }
+  stagingRead_ = readingHeader_;
+  ioBlock_->data = stagingRead_ ? staging_ : target + pieceDone_;
   // A chunk may be longer than what this connection reads at once.
-  ioBlock_->length = std::min(pieceLength_ - pieceDone_, connection_->GetMaxBlock());
+  ioBlock_->length = std::min(stagingRead_ ? kStagingBytes : wanted, connection_->GetMaxBlock());
   ioBlock_->transferred = &bytesRead_;
   if (!readOperation_) readOperation_ = connection_->Read(ioBlock_, readHandler_);
   reading_ = true;
@@ -287,7 +299,16 @@ void CRecvWorker::TakeLoss(Actions& actions) {
 void CRecvWorker::Parse(Actions& actions) {
   // Counted first: bytes of frames dropped later are part of the stream too.
   receivedBytes_ += bytesRead_;
+  if (stagingRead_) {
+    // The next pass takes the piece from the staged bytes.
+    stagingRead_ = false;
+    stagedBegin_ = 0;
+    stagedEnd_ = bytesRead_;
+    bytesRead_ = 0;
+    return;
+  }
   pieceDone_ += bytesRead_;
+  bytesRead_ = 0;
   if (pieceDone_ < pieceLength_) return;
   if (readingHeader_)
     ParseHeader(actions);

@@ -130,6 +130,14 @@ class CMessageSender::CRecvWorker : public std::enable_shared_from_this<CRecvWor
   uint32_t pieceLength_ = FrameHeader::kSize;
   uint32_t pieceDone_ = 0;
   bool readingHeader_ = true;
+  // A header is read together with whatever follows it, up to this buffer's
+  // size, so that a small frame costs one read; the pieces that follow are
+  // taken from here first. Chunks too long for it are read in place.
+  static constexpr uint32_t kStagingBytes = 8192;
+  uint8_t staging_[kStagingBytes] = {};
+  uint32_t stagedBegin_ = 0;
+  uint32_t stagedEnd_ = 0;
+  bool stagingRead_ = false;  // the read in flight fills the staging buffer
   const std::shared_ptr<IoBlock> ioBlock_;
   CLiveness liveness_;
   std::shared_ptr<CTimerOperation> timerOperation_;

@@ -72,14 +72,22 @@ TEST_F(Receiving, InterleavedMessagesArriveInTheOrderOfTheirLastChunks) {
   EXPECT_EQ(BytesOf(*second.buffer), Join({Chunk(50, 1), Chunk(50, 3)}));
 }
 
-TEST_F(Receiving, AnEmptyMessageIsDeliveredWithoutReadingFurther) {
-  pair_.Feed(0, Join({Frame(Header(1, 0, 0, 0)), Frame(Header(2, 5, 5, 0), Chunk(5, 9))}));
+// Everything there is read at once; the message behind the empty one waits
+// in what was read for the next receive.
+TEST_F(Receiving, AnEmptyMessageIsDeliveredAloneAndTheNextOneWaitsForTheNextReceive) {
+  const std::vector<uint8_t> stream =
+      Join({Frame(Header(1, 0, 0, 0)), Frame(Header(2, 5, 5, 0), Chunk(5, 9))});
+  pair_.Feed(0, stream);
   Receiver receiver(*channel_);
   *receiver.buffer = PatternMessage(10, 1);
   receiver.op->Start(false);
   ASSERT_EQ(receiver.done->calls, 1);
   EXPECT_EQ(receiver.buffer->GetLength(), 0u);
-  EXPECT_EQ(pair_.BytesRead(0), FrameHeader::kSize);
+  EXPECT_EQ(pair_.BytesRead(0), stream.size());
+  Receiver next(*channel_);
+  next.op->Start(false);
+  ASSERT_EQ(next.done->calls, 1);
+  EXPECT_EQ(BytesOf(*next.buffer), Chunk(5, 9));
 }
 
 TEST_F(Receiving, AChunkLongerThanTheConnectionReadsAtOnceArrivesInPieces) {
@@ -182,10 +190,8 @@ TEST_F(BadFrames, CloseTheConnectionWithAProtocolErrorAndBreakTheChannel) {
     pair.Feed(0, Join({c.prefix, c.bad}));
     Receiver receiver(*channel);
     receiver.op->Start(false);  // the bytes are there: all done on this thread
-    // Failed as soon as the header is in: none of the chunk was read.
     ASSERT_EQ(receiver.done->calls, 1);
     EXPECT_EQ(receiver.done->LastCode(), kNetErrorProtocol);
-    EXPECT_EQ(pair.BytesRead(0), c.prefix.size() + FrameHeader::kSize);
     EXPECT_TRUE(pair.IsBroken());  // closed
     EXPECT_EQ(losses->calls, 1);
     EXPECT_EQ(channel->GetConnection(), nullptr);

@@ -114,7 +114,7 @@ void OpInner::DoStart() {
       over = true;
     } else if (!socket) {
       error = NET_ERROR(kNetErrorConnectionClosed);  // closed before the transfer began
-    } else if (Attempt(*socket)) {
+    } else if (!(IsStreamReceive() && lock.IsDrained()) && Attempt(lock, *socket)) {
       over = true;
     } else if (!HasWait() && !WaitOn(*socket, request_->isRead ? POLLIN : POLLOUT)) {
       error = NET_WINAPI_ERROR(kNetErrorGeneric, platform::LastError());
@@ -134,10 +134,10 @@ bool OpInner::OnReady() {
     failure_ = platform::kErrorOperationAborted;
     return true;
   }
-  return Attempt(*socket);
+  return Attempt(lock, *socket);
 }
 
-bool OpInner::Attempt(platform::Socket& socket) {
+bool OpInner::Attempt(CSocketLock& lock, platform::Socket& socket) {
   // Checked under the socket's lock, which a cancellation takes first: once
   // the caller may have been told that the transfer ended, its bytes are
   // its own again.
@@ -156,6 +156,8 @@ bool OpInner::Attempt(platform::Socket& socket) {
   }
   count_ = static_cast<uint32_t>(count);
   if (count_ > 0 && block.transferred) *block.transferred = count_;
+  // The end of the stream is found again at once: it does not drain.
+  if (IsStreamReceive()) lock.SetDrained(count_ > 0 && count_ < block.length);
   return true;
 }
 

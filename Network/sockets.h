@@ -4,8 +4,9 @@
 // operation that sends or receives one block over a socket.
 //
 // Sockets are non-blocking. A transfer is tried at once on the thread that
-// starts it; when the socket cannot take it now, a wait thread of the pool
-// waits for the socket to be ready and makes the transfer there. A transfer
+// starts it (a receive only when the last one did not empty the socket);
+// when the socket cannot take it now, a wait thread of the pool waits for the
+// socket to be ready and makes the transfer there. A transfer
 // moves at most the block's length and reports the count as it is.
 // Cancelling a transfer in flight closes its socket: the transfer ends with
 // the abort's system error (995).
@@ -46,6 +47,9 @@ class TRM_EXPORT CSocketHandle {
   TCritSection lock_;
   const std::unique_ptr<platform::Socket> socket_;
   bool closed_;  // under lock_
+  // Under lock_: the last receive of a stream socket took less than it was
+  // offered, so the socket held nothing more at that moment.
+  bool drained_ = false;
 };
 
 // Holds a socket holder's lock for one call on its socket.
@@ -58,6 +62,10 @@ class TRM_EXPORT CSocketLock {
 
   // The socket; null once it is closed.
   platform::Socket* Get() const;
+  // Whether the last receive emptied the socket: the next one then waits
+  // for data before trying, instead of trying in vain first.
+  bool IsDrained() const { return handle_->drained_; }
+  void SetDrained(bool drained) { handle_->drained_ = drained; }
 
  private:
   const std::shared_ptr<CSocketHandle> handle_;
@@ -146,9 +154,11 @@ class TRM_EXPORT OpInner : public OpOverlapped {
   CNetworkErrorPtr EndRun() override;
 
  private:
-  // One try on `socket`: true when it is over (count or failure stored),
-  // false when the socket could not take it now.
-  bool Attempt(platform::Socket& socket);
+  // One try on `socket`, held by `lock`: true when it is over (count or
+  // failure stored), false when the socket could not take it now.
+  bool Attempt(CSocketLock& lock, platform::Socket& socket);
+  // A receive on a connected socket (not a datagram).
+  bool IsStreamReceive() const { return request_->isRead && !request_->address; }
 
   CObjectCounter<kObj_Sockets_OpInner> counter_;
   const std::shared_ptr<const Request> request_;
