@@ -27,10 +27,14 @@ void COperationWithInner::DoStart() {
 
 void COperationWithInner::DoCancel(const CNetworkErrorPtr& error, bool wait) {
   const std::shared_ptr<CHandleOperation> inner = Inner();
-  if (!inner || inner->IsDone())
+  // An inner operation not started yet is left alone: cancelling it now
+  // could meet the start of its run, which would clear the error. One that
+  // has completed and not finished yet still completes this one, with its
+  // own result.
+  if (!inner || !inner->IsStarted() || inner->IsFinished())
     Complete(error);
   else
-    inner->Cancel(error, wait);
+    inner->Cancel(error, wait);  // which decides, atomically, against its completion
 }
 
 std::shared_ptr<CHandleOperation> COperationWithInner::Inner() const {

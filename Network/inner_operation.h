@@ -30,9 +30,11 @@ class TRM_EXPORT COperationWithInner : public IOperation {
   void StartInner(const std::weak_ptr<COperationPool>& pool);
   // Starts the inner operation (no restart); it must exist.
   void DoStart() override;
-  // Cancels the inner operation, whose completion then completes this one;
-  // completes this run with `error` itself when there is no inner run under
-  // way (none made yet, or between two steps).
+  // Cancels an inner run under way, whose completion then completes this
+  // one (with its own result when it had just ended); otherwise (none made
+  // yet, not started, between two steps) completes this run with `error` at
+  // once, and an inner run that starts after that must find this one
+  // completed and end without doing its work.
   void DoCancel(const CNetworkErrorPtr& error, bool wait) override;
   // A new inner operation, whose outer reference leads back to this one.
   virtual std::shared_ptr<CHandleOperation> CreateInner() = 0;

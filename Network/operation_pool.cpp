@@ -108,7 +108,9 @@ bool COperationPool::Thread::Add(const std::shared_ptr<CHandleOperation>& operat
   {
     TLockGuard list(&listLock_);
     if (operations_.size() >= kMaxOperations) return false;
-    operation->AttachTo(weak_from_this());
+    // A canceller or waiter took this run before it got here: it ends the
+    // run itself, and nothing is left to wait for.
+    if (!operation->AttachTo(weak_from_this())) return true;
     operations_.push_back(operation);
     handles_.push_back(operation->GetHandle());
   }
@@ -251,14 +253,16 @@ bool CHandleOperation::TakeFromThread() {
   return thread->Remove(*this);
 }
 
-void CHandleOperation::AttachTo(std::weak_ptr<COperationPool::Thread> thread) {
+bool CHandleOperation::AttachTo(std::weak_ptr<COperationPool::Thread> thread) {
   bool wasPosted;
   {
     std::lock_guard guard(postLock_);
+    if (takenRun_ == RunSequence()) return false;
     wasPosted = !thread_.expired();
     thread_ = std::move(thread);
   }
   TRM_ASSERT(!wasPosted);  // posted to one thread at a time
+  return true;
 }
 
 void CHandleOperation::Detach(bool claim) {

@@ -79,7 +79,8 @@ class TRM_EXPORT COperationPool::Thread : public std::enable_shared_from_this<Th
   bool Start();
   // Takes `operation` when fewer than 63 are held (false otherwise); the
   // thread waits for it from its next wait on (woken for it when this is
-  // called from another thread).
+  // called from another thread). A run that a canceller or waiter took
+  // before it got here is not held (true: nothing to wait for).
   bool Add(const std::shared_ptr<CHandleOperation>& operation);
   // Takes `operation` off the list; false when it is not there. Once this
   // returns, no wait of the thread uses its handle any more.
@@ -140,7 +141,8 @@ class TRM_EXPORT CHandleOperation : public IOperation {
   // True when the caller now owns the completion of the current run: it was
   // on no thread and nobody had taken it, or it was removed from its thread.
   bool TakeFromThread();
-  void AttachTo(std::weak_ptr<COperationPool::Thread> thread);
+  // False, attaching nothing, when the current run was taken already.
+  bool AttachTo(std::weak_ptr<COperationPool::Thread> thread);
   // Off the thread's list; `claim`: its current run was taken, and whoever
   // took it completes it.
   void Detach(bool claim);

@@ -263,9 +263,6 @@ class OpAccept final : public COwnedOperationWithInner<CProtocolTcp> {
   std::shared_ptr<CHandleOperation> CreateInner() override {
     return std::make_shared<OpAccept_Inner>(weak_from_this(), context_);
   }
-  void DoCancel(const CNetworkErrorPtr& error, bool wait) override {
-    Sockets::CancelThroughInner(*this, Inner(), error, wait);
-  }
 
  private:
   friend class ::CProtocolTcp;
@@ -285,9 +282,6 @@ class OpConnect final : public COwnedOperationWithInner<CProtocolTcp> {
   }
   std::shared_ptr<CHandleOperation> CreateInner() override {
     return std::make_shared<OpConnect_Inner>(weak_from_this(), context_);
-  }
-  void DoCancel(const CNetworkErrorPtr& error, bool wait) override {
-    Sockets::CancelThroughInner(*this, Inner(), error, wait);
   }
 
  private:

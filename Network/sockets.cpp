@@ -180,17 +180,6 @@ CNetworkErrorPtr OpInner::EndRun() {
 
 // OpReadWrite --------------------------------------------------------------------
 
-void CancelThroughInner(IOperation& outer, const std::shared_ptr<CHandleOperation>& inner,
-                        const CNetworkErrorPtr& error, bool wait) {
-  // An inner operation not started yet is left alone: completing it now
-  // could meet the start of its run, which would clear the error.
-  if (!inner || !inner->IsStarted() || inner->IsFinished())
-    outer.Complete(error);
-  else
-    inner->Cancel(error, wait);  // which decides, atomically, against its completion
-}
-
-
 OpReadWrite::OpReadWrite(std::shared_ptr<const Request> request) : request_(std::move(request)) {}
 
 void OpReadWrite::DoStart() {
@@ -202,7 +191,7 @@ void OpReadWrite::DoStart() {
 
 void OpReadWrite::DoCancel(const CNetworkErrorPtr& error, bool wait) {
   const uint32_t run = RunSequence();
-  CancelThroughInner(*this, Inner(), error, wait);
+  COperationWithInner::DoCancel(error, wait);
   if (wait) WaitRunFinished(run);
 }
 

@@ -167,14 +167,6 @@ class TRM_EXPORT OpInner : public OpOverlapped {
   uint32_t failure_ = 0;  // the system's error; 0 when none
 };
 
-// The cancellation of `outer`, an operation completed through `inner` (null
-// when none was made yet): an inner run under way is cancelled and then
-// completes `outer`, and one that has just ended completes it with its own
-// result; otherwise `outer` completes with `error` at once, and an inner run
-// that starts after that finds it ended (OpOverlapped::OuterEnded).
-TRM_EXPORT void CancelThroughInner(IOperation& outer, const std::shared_ptr<CHandleOperation>& inner,
-                                   const CNetworkErrorPtr& error, bool wait);
-
 // One transfer of a Request: fails at its start with code 5 when the socket
 // is missing or closed; otherwise completed by its inner operation with the
 // count, code 5 for a stream the peer has ended (0 bytes received for a
@@ -185,8 +177,8 @@ class TRM_EXPORT OpReadWrite : public COperationWithInner {
 
  protected:
   void DoStart() override;
-  // CancelThroughInner; with `wait`, returns once this run has finished
-  // (its handler has run).
+  // The base's cancellation; with `wait`, returns once this run has
+  // finished (its handler has run).
   void DoCancel(const CNetworkErrorPtr& error, bool wait) override;
   std::shared_ptr<CHandleOperation> CreateInner() override;
 
