@@ -129,7 +129,7 @@ class OpAccept_Inner final : public Sockets::OpOverlapped {
       if (OuterEnded()) {
         error = platform::kErrorOperationAborted;
       } else {
-        Sockets::CSocketLock lock(context_->listenSocket);  // set by DoAccept
+        Sockets::CSocketLock lock(context_->listenSocket);  // set by Begin
         const platform::Socket* listening = lock.Get();
         if (!listening)
           error = platform::kWsaEnotsock;  // closed by an earlier cancelled accept
@@ -250,44 +250,27 @@ class OpConnect_Inner final : public Sockets::OpOverlapped {
   uint32_t failure_ = 0;
 };
 
-class OpAccept final : public COwnedOperationWithInner<CProtocolTcp> {
+// An accept or a connect: the protocol's step at its start, then the inner
+// operation that waits for the socket.
+template <class Context, class InnerOperation, ObjectCounterSlot Slot>
+class OpSocketStep final : public COwnedOperationWithInner<CProtocolTcp> {
  public:
-  OpAccept(std::weak_ptr<CProtocolTcp> protocol, std::shared_ptr<AcceptContext> context)
+  OpSocketStep(std::weak_ptr<CProtocolTcp> protocol, std::shared_ptr<Context> context)
       : COwnedOperationWithInner(std::move(protocol)), context_(std::move(context)) {}
 
  protected:
   void Execute(const std::shared_ptr<CProtocolTcp>& protocol,
                const std::shared_ptr<IOperation>& /*self*/) override {
-    protocol->DoAccept(*this);
+    protocol->Begin(*this);
   }
   std::shared_ptr<CHandleOperation> CreateInner() override {
-    return std::make_shared<OpAccept_Inner>(weak_from_this(), context_);
+    return std::make_shared<InnerOperation>(weak_from_this(), context_);
   }
 
  private:
   friend class ::CProtocolTcp;
-  CObjectCounter<kObj_ProtocolTcp_OpAccept> counter_;
-  const std::shared_ptr<AcceptContext> context_;
-};
-
-class OpConnect final : public COwnedOperationWithInner<CProtocolTcp> {
- public:
-  OpConnect(std::weak_ptr<CProtocolTcp> protocol, std::shared_ptr<ConnectContext> context)
-      : COwnedOperationWithInner(std::move(protocol)), context_(std::move(context)) {}
-
- protected:
-  void Execute(const std::shared_ptr<CProtocolTcp>& protocol,
-               const std::shared_ptr<IOperation>& /*self*/) override {
-    protocol->DoConnect(*this);
-  }
-  std::shared_ptr<CHandleOperation> CreateInner() override {
-    return std::make_shared<OpConnect_Inner>(weak_from_this(), context_);
-  }
-
- private:
-  friend class ::CProtocolTcp;
-  CObjectCounter<kObj_ProtocolTcp_OpConnect> counter_;
-  const std::shared_ptr<ConnectContext> context_;
+  CObjectCounter<Slot> counter_;
+  const std::shared_ptr<Context> context_;
 };
 
 }  // namespace ProtocolTcp
@@ -405,7 +388,7 @@ std::vector<CUrl> CProtocolTcp::GetListenUrls() {
   return urls;
 }
 
-void CProtocolTcp::DoAccept(ProtocolTcp::OpAccept& operation) {
+void CProtocolTcp::Begin(ProtocolTcp::OpAccept& operation) {
   bool listening;
   {
     TLockGuard guard(Lock());
@@ -418,7 +401,7 @@ void CProtocolTcp::DoAccept(ProtocolTcp::OpAccept& operation) {
     operation.Complete(NET_ERROR(kNetErrorNotListening));
 }
 
-void CProtocolTcp::DoConnect(ProtocolTcp::OpConnect& operation) {
+void CProtocolTcp::Begin(ProtocolTcp::OpConnect& operation) {
   if (ParseTcpUrl(operation.context_->url, false, &operation.context_->address))
     operation.StartInner(Pool());
   else

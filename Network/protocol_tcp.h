@@ -25,8 +25,14 @@
 
 namespace ProtocolTcp {
 class OpStartListening;
-class OpAccept;
-class OpConnect;
+struct AcceptContext;
+struct ConnectContext;
+class OpAccept_Inner;
+class OpConnect_Inner;
+template <class Context, class InnerOperation, ObjectCounterSlot Slot>
+class OpSocketStep;
+using OpAccept = OpSocketStep<AcceptContext, OpAccept_Inner, kObj_ProtocolTcp_OpAccept>;
+using OpConnect = OpSocketStep<ConnectContext, OpConnect_Inner, kObj_ProtocolTcp_OpConnect>;
 }  // namespace ProtocolTcp
 
 class TRM_EXPORT CProtocolTcp : public CProtocol {
@@ -62,13 +68,13 @@ class TRM_EXPORT CProtocolTcp : public CProtocol {
 
  private:
   friend class ProtocolTcp::OpStartListening;
-  friend class ProtocolTcp::OpAccept;
-  friend class ProtocolTcp::OpConnect;
+  template <class Context, class InnerOperation, ObjectCounterSlot Slot>
+  friend class ProtocolTcp::OpSocketStep;
 
   // The work of the three outer operations; each completes its operation.
   void DoStartListening(IOperation& operation, const CUrl& url);
-  void DoAccept(ProtocolTcp::OpAccept& operation);
-  void DoConnect(ProtocolTcp::OpConnect& operation);
+  void Begin(ProtocolTcp::OpAccept& operation);
+  void Begin(ProtocolTcp::OpConnect& operation);
   // Under the lock: a new listening socket at `local`, or the error.
   CNetworkErrorPtr Listen(const platform::SocketAddress& local);
   std::weak_ptr<CProtocolTcp> WeakSelf();
