@@ -8,10 +8,6 @@
 //   size=<bytes> client_server_us=<median> plain_us=<median> zmq_us=<median>
 // then the throughputs and the ratios of the library's figures to the
 // others. A figure that could not be measured prints as -1.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zmq.h>
@@ -30,6 +26,7 @@
 #include <vector>
 
 #include "Network/operation_pool.h"
+#include "bench/plain_socket.h"
 #include "Network/url.h"
 #include "platform/text.h"
 #include "testing/net_test_programs.h"
@@ -101,72 +98,17 @@ double PairsPerSecond(uint32_t count, Run&& run) {
 
 // Plain blocking sockets.
 
-void SetSocketOptions(int fd) {
-  int one = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  const timeval limit{kIoTimeoutMs / 1000, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-}
-
-sockaddr_in Loopback(uint16_t port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  return address;
-}
-
-int PlainListen(uint16_t& port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address = Loopback(0);
-  socklen_t length = sizeof address;
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(fd, 1) != 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-    return -1;
-  port = ntohs(address.sin_port);
-  return fd;
-}
-
-int PlainConnect(uint16_t port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  const sockaddr_in address = Loopback(port);
-  if (fd < 0 || connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return -1;
-  SetSocketOptions(fd);
-  return fd;
-}
-
-bool SendAll(int fd, const uint8_t* data, std::size_t length) {
-  for (std::size_t done = 0; done < length;) {
-    const ssize_t n = send(fd, data + done, length - done, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-bool ReceiveAll(int fd, uint8_t* data, std::size_t length) {
-  for (std::size_t done = 0; done < length;) {
-    const ssize_t n = recv(fd, data + done, length - done, 0);
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // Sends back every byte that arrives, until the connection ends.
 void PlainEcho(int listener) {
   const int fd = accept(listener, nullptr, nullptr);
   if (fd < 0) return;
-  SetSocketOptions(fd);
-  std::vector<uint8_t> buffer(1u << 20);
-  for (ssize_t n; (n = recv(fd, buffer.data(), buffer.size(), 0)) > 0;)
-    if (!SendAll(fd, buffer.data(), static_cast<std::size_t>(n))) break;
+  plain::SetOptions(fd, kIoTimeoutMs);
+  plain::Echo(fd, 1u << 20);
   close(fd);
 }
 
 bool PlainRoundTrip(int fd, const uint8_t* out, uint8_t* in, uint32_t size) {
-  return SendAll(fd, out, size) && ReceiveAll(fd, in, size);
+  return plain::SendAll(fd, out, size) && plain::ReceiveAll(fd, in, size);
 }
 
 // A writer thread keeps up to kWindow payloads ahead of the echoes read here.
@@ -177,12 +119,12 @@ bool PlainPairs(int fd, uint32_t size, uint32_t count) {
   std::thread writer([&] {
     for (uint32_t i = 0; i < count && sent; ++i) {
       if (!window.try_acquire_for(std::chrono::milliseconds(kIoTimeoutMs))) sent = false;
-      else sent = SendAll(fd, out.data(), size);
+      else sent = plain::SendAll(fd, out.data(), size);
     }
   });
   bool received = true;
   for (uint32_t i = 0; i < count && received; ++i) {
-    received = ReceiveAll(fd, in.data(), size);
+    received = plain::ReceiveAll(fd, in.data(), size);
     window.release();
   }
   writer.join();
@@ -296,7 +238,7 @@ bool ClientServerPairs(testing_support::EchoClient& client, uint32_t size, uint3
 // `report`, and stops when `control` ends.
 int RunPeer(int report, int control) {
   uint16_t plainPort = 0;
-  const int listener = PlainListen(plainPort);
+  const int listener = plain::Listen(plainPort);
   void* context = zmq_ctx_new();
   void* reply = zmq_socket(context, ZMQ_REP);
   char endpoint[256] = {};
@@ -393,7 +335,7 @@ int main() {
     StopPeer(peer);
     return 1;
   }
-  const int plain = PlainConnect(peer.plainPort);
+  const int plain = plain::Connect(peer.plainPort, kIoTimeoutMs);
   void* context = zmq_ctx_new();
   void* request = zmq_socket(context, ZMQ_REQ);
   void* dealer = zmq_socket(context, ZMQ_DEALER);

@@ -8,11 +8,7 @@
 // The child echoes with handlers (a read's completion starts the write back,
 // and so on), as the library's own users do; this side runs one transfer at a
 // time and waits for it on an event when it does not complete at once.
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,6 +26,7 @@
 #include "Network/operation_pool.h"
 #include "Network/operation_waiter.h"
 #include "Network/protocol_tcp.h"
+#include "bench/plain_socket.h"
 #include "platform/debugger.h"
 #include "platform/handle.h"
 #include "platform/text.h"
@@ -110,25 +107,6 @@ class Echo {
   uint32_t count_ = 0, written_ = 0, pending_ = 0, offset_ = 0;
 };
 
-// A plain blocking socket listening on 127.0.0.1, and its port.
-int PlainListener(uint16_t& port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(fd, 1) != 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-    return -1;
-  port = ntohs(address.sin_port);
-  return fd;
-}
-
-void SetNoDelay(int fd) {
-  int one = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-}
-
 // The child process: reports both ports on `report`, then echoes one
 // connection of each kind until both end.
 int RunEchoPeer(int report) {
@@ -137,7 +115,7 @@ int RunEchoPeer(int report) {
   auto listen = protocol->CreateStartListening(CUrl(u"tcp", u"127.0.0.1:0"), nullptr);
   if (!RunOperationAndWait(10'000, listen) || listen->HasError()) return 1;
   uint16_t plainPort = 0;
-  const int plainListener = PlainListener(plainPort);
+  const int plainListener = plain::Listen(plainPort);
   if (plainListener < 0) return 1;
   const std::u16string location = protocol->GetListenUrls().front().GetLocation();
   const std::string line = platform::Utf16ToW1252(location.substr(location.find(u':') + 1)) + " " +
@@ -154,11 +132,8 @@ int RunEchoPeer(int report) {
 
   const int plain = accept4(plainListener, nullptr, nullptr, 0);
   if (plain < 0) return 1;
-  SetNoDelay(plain);
-  std::vector<char> buffer(kBlock);
-  for (ssize_t count; (count = recv(plain, buffer.data(), buffer.size(), 0)) > 0;)
-    for (ssize_t sent = 0, n; sent < count; sent += n)
-      if ((n = send(plain, buffer.data() + sent, count - sent, MSG_NOSIGNAL)) <= 0) return 1;
+  plain::SetOptions(plain);
+  if (!plain::Echo(plain, kBlock)) return 1;
   close(plain);
   platform::WaitForOne(*ended, 60'000);
   connection->Close();
@@ -215,13 +190,7 @@ class Runner {
 };
 
 bool PlainTransfer(bool read, uint8_t* data, uint32_t length) {
-  for (uint32_t done = 0; done < length;) {
-    const ssize_t n = read ? recv(g_plain, data + done, length - done, 0)
-                           : send(g_plain, data + done, length - done, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    done += static_cast<uint32_t>(n);
-  }
-  return true;
+  return read ? plain::ReceiveAll(g_plain, data, length) : plain::SendAll(g_plain, data, length);
 }
 
 using Clock = std::chrono::steady_clock;
@@ -306,17 +275,6 @@ void BM_PlainStream(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainStream)->UseRealTime();
 
-int ConnectPlain(uint16_t port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return -1;
-  SetNoDelay(fd);
-  return fd;
-}
-
 void PrintRatios() {
   std::printf("\nCConnectionTcp beside plain blocking sockets (time per iteration, ratio):\n");
   for (const auto& [name, seconds] : g_figures) {
@@ -361,7 +319,7 @@ int main(int argc, char** argv) {
       CUrl(u"tcp", u"127.0.0.1:" + platform::W1252ToUtf16(std::to_string(connectionPort))), &g_connection,
       nullptr);
   if (!RunOperationAndWait(10'000, connect) || connect->HasError()) return 1;
-  g_plain = ConnectPlain(static_cast<uint16_t>(plainPort));
+  g_plain = plain::Connect(static_cast<uint16_t>(plainPort));
   if (g_plain < 0) return 1;
 
   benchmark::Initialize(&argc, argv);
