@@ -6,6 +6,8 @@
 // nothing after the header.
 #include <cstdint>
 
+#include "base/little_endian.h"
+
 struct FrameHeader {
   static constexpr uint32_t kMagic = 0xA9BB7798;
   static constexpr uint32_t kSize = 24;  // bytes on the wire
@@ -33,18 +35,14 @@ static_assert(sizeof(FrameHeader) == FrameHeader::kSize, "six 32-bit words, no p
 inline void FrameHeader::Encode(uint8_t* out) const {
   const uint32_t words[] = {magic, messageId, totalSize, chunkLength, chunkOffset, flags};
   for (uint32_t word : words) {
-    out[0] = static_cast<uint8_t>(word);
-    out[1] = static_cast<uint8_t>(word >> 8);
-    out[2] = static_cast<uint8_t>(word >> 16);
-    out[3] = static_cast<uint8_t>(word >> 24);
+    StoreLittle(out, word);
     out += 4;
   }
 }
 
 inline FrameHeader FrameHeader::Decode(const uint8_t* in) {
   auto word = [&in] {
-    const uint32_t value = uint32_t{in[0]} | uint32_t{in[1]} << 8 | uint32_t{in[2]} << 16 |
-                           uint32_t{in[3]} << 24;
+    const uint32_t value = LoadLittle<uint32_t>(in);
     in += 4;
     return value;
   };

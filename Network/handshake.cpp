@@ -5,20 +5,9 @@
 
 #include "base/assertion.h"
 #include "base/binstream.h"
+#include "base/little_endian.h"
 
 namespace Handshake {
-
-namespace {
-
-void StoreWord(uint32_t value, uint8_t* out) {
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-uint32_t LoadWord(const uint8_t* in) {
-  return uint32_t{in[0]} | uint32_t{in[1]} << 8 | uint32_t{in[2]} << 16 | uint32_t{in[3]} << 24;
-}
-
-}  // namespace
 
 std::shared_ptr<OpHandshake> Create(const HandshakeSettings& settings,
                                     std::shared_ptr<IOperationHandler> handler) {
@@ -223,7 +212,7 @@ bool OpHandshake::SendPosition() {
   TVectorWriter writer(outgoing_);
   writer << block.reserved << block.position;
   TRM_ASSERT(outgoing_.size() == ResumeBlock::kSize);
-  StoreWord(static_cast<uint32_t>(outgoing_.size()), outgoingLength_);
+  StoreLittle(outgoingLength_, static_cast<uint32_t>(outgoing_.size()));
   return Transfer(false, outgoingLength_, sizeof outgoingLength_);
 }
 
@@ -239,7 +228,7 @@ bool OpHandshake::ReadLength() {
 
 bool OpHandshake::ReadBlock() {
   state_ = 9;
-  const uint32_t length = LoadWord(incomingLength_);
+  const uint32_t length = LoadLittle<uint32_t>(incomingLength_);
   if (length > kMaxResumeBlockBytes) {
     Complete(NET_ERROR(kNetErrorProtocol));
     return false;

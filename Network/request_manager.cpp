@@ -9,38 +9,26 @@
 
 #include "Network/request_manager_peer.h"
 #include "base/assertion.h"
+#include "base/little_endian.h"
 #include "base/tick.h"
-
-namespace {
-
-void PutU32(uint8_t* out, uint32_t value) {
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-uint32_t GetU32(const uint8_t* in) {
-  return uint32_t{in[0]} | uint32_t{in[1]} << 8 | uint32_t{in[2]} << 16 | uint32_t{in[3]} << 24;
-}
-
-}  // namespace
 
 // RequestTrailer -------------------------------------------------------------
 
 void RequestTrailer::Encode(uint8_t* out) const {
-  PutU32(out, magic);
-  PutU32(out + 4, number);
+  StoreLittle(out, magic);
+  StoreLittle(out + 4, number);
   out[8] = isRequest;
   out[9] = more;
-  out[10] = static_cast<uint8_t>(reserved);
-  out[11] = static_cast<uint8_t>(reserved >> 8);
+  StoreLittle(out + 10, reserved);
 }
 
 RequestTrailer RequestTrailer::Decode(const uint8_t* in) {
   RequestTrailer trailer;
-  trailer.magic = GetU32(in);
-  trailer.number = GetU32(in + 4);
+  trailer.magic = LoadLittle<uint32_t>(in);
+  trailer.number = LoadLittle<uint32_t>(in + 4);
   trailer.isRequest = in[8];
   trailer.more = in[9];
-  trailer.reserved = static_cast<uint16_t>(in[10] | in[11] << 8);
+  trailer.reserved = LoadLittle<uint16_t>(in + 10);
   return trailer;
 }
 

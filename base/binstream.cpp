@@ -5,20 +5,9 @@
 #include <cstring>
 #include <limits>
 
+#include "base/little_endian.h"
+
 namespace {
-
-// Little-endian, byte by byte, so that the layout does not depend on the host.
-template <class U>
-void StoreLittle(uint8_t* bytes, U value) {
-  for (size_t i = 0; i < sizeof(U); ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-template <class U>
-U LoadLittle(const uint8_t* bytes) {
-  U value = 0;
-  for (size_t i = 0; i < sizeof(U); ++i) value = static_cast<U>(value | static_cast<U>(bytes[i]) << (8 * i));
-  return value;
-}
 
 // One raw call per value, so that a value is read or written whole or not at all.
 template <class U>

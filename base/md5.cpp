@@ -3,6 +3,8 @@
 #include <bit>
 #include <cstring>
 
+#include "base/little_endian.h"
+
 namespace {
 
 // The sine table: kSine[i] is the integer part of 2^32 * |sin(i + 1)|.
@@ -20,16 +22,6 @@ constexpr uint32_t kSine[64] = {
 // Rotation amounts, four per round.
 constexpr int kShift[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
 
-uint32_t LoadLittle32(const unsigned char* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-void StoreLittle32(unsigned char* p, uint32_t v) {
-  p[0] = static_cast<unsigned char>(v);
-  p[1] = static_cast<unsigned char>(v >> 8);
-  p[2] = static_cast<unsigned char>(v >> 16);
-  p[3] = static_cast<unsigned char>(v >> 24);
-}
 
 // The round function and the message word of step `i` (0 to 63).
 constexpr uint32_t Mix(int i, uint32_t b, uint32_t c, uint32_t d) {
@@ -53,7 +45,7 @@ constexpr int WordIndex(int i) {
 // Digests one 64-byte block into the chaining values.
 void Transform(uint32_t state[4], const unsigned char* block) {
   uint32_t x[16];
-  for (int i = 0; i < 16; ++i) x[i] = LoadLittle32(block + 4 * i);
+  for (int i = 0; i < 16; ++i) x[i] = LoadLittle<uint32_t>(block + 4 * i);
   uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
 #pragma GCC unroll 64
   for (int i = 0; i < 64; ++i) {
@@ -99,14 +91,14 @@ void MD5Update(MD5Context* context, const unsigned char* input, uint32_t length)
 
 void MD5Final(unsigned char digest[16], MD5Context* context) {
   unsigned char bits[8];
-  StoreLittle32(bits, context->count[0]);
-  StoreLittle32(bits + 4, context->count[1]);
+  StoreLittle<uint32_t>(bits, context->count[0]);
+  StoreLittle<uint32_t>(bits + 4, context->count[1]);
   // A 0x80 byte, then zeros up to 56 bytes modulo 64, then the bit count.
   static const unsigned char kPadding[64] = {0x80};
   const uint32_t used = (context->count[0] >> 3) & 63;
   MD5Update(context, kPadding, used < 56 ? 56 - used : 120 - used);
   MD5Update(context, bits, 8);
-  for (int i = 0; i < 4; ++i) StoreLittle32(digest + 4 * i, context->state[i]);
+  for (int i = 0; i < 4; ++i) StoreLittle<uint32_t>(digest + 4 * i, context->state[i]);
   std::memset(context, 0, sizeof *context);
 }
 
