@@ -276,7 +276,8 @@ class TRM_EXPORT CClient::OpClientConnect final : public CSequentialOperation {
 // The connection attempts: one per protocol and address of its scheme (exact,
 // case-sensitive), all at once. The attempt of the protocol listed first wins:
 // its success ends the wait at once; any other success waits until every
-// attempt has ended or 10 s have passed. No success: code 5.
+// attempt has ended or 10 s have passed. No success: code 5, whose cause is
+// the error of the attempt that failed last (none when none failed).
 class TRM_EXPORT CClient::OpConnect final : public CParallelOperation {
  public:
   static constexpr uint32_t kTimeLimitMs = 10000;
@@ -308,6 +309,7 @@ class TRM_EXPORT CClient::OpConnect final : public CParallelOperation {
   // Under Lock().
   uint32_t state_ = 0;  // 0 new, 1 timer running, 2 attempts running
   std::shared_ptr<Attempt> best_;
+  CNetworkErrorPtr lastFailure_;
   std::shared_ptr<CTimerOperation> limitTimer_;
 };
 

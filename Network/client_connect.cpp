@@ -185,7 +185,10 @@ void CClient::OpConnect::StartAttempts() {
 }
 
 void CClient::OpConnect::OnAttemptFinished(const std::shared_ptr<IOperation>& child) {
-  if (!child->HasError()) {
+  if (CNetworkErrorPtr error = child->GetError()) {
+    TLockGuard guard(Lock());
+    lastFailure_ = std::move(error);
+  } else {
     auto attempt = std::static_pointer_cast<Attempt>(child->GetContext());
     {
       TLockGuard guard(Lock());
@@ -212,14 +215,16 @@ void CClient::OpConnect::CancelChildren(const CNetworkErrorPtr& error, bool wait
 void CClient::OpConnect::OnFinishing() {
   if (HasError()) return;
   std::shared_ptr<Attempt> best;
+  CNetworkErrorPtr lastFailure;
   {
     TLockGuard guard(Lock());
     best = best_;
+    lastFailure = lastFailure_;
   }
   if (best)
     *connectionOut_ = best->connection;
   else
-    SetError(NET_ERROR(kNetErrorConnectionClosed));
+    SetError(NET_ERROR_CAUSED(kNetErrorConnectionClosed, std::move(lastFailure)));
 }
 
 // The client's part ---------------------------------------------------------

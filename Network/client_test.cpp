@@ -14,16 +14,17 @@
 #include <vector>
 
 #include "Network/object_counters.h"
-#include "Network/operation_testing.h"
+#include "Network/testing/operations.h"
 #include "Network/operation_waiter.h"
 #include "Network/protocol_tcp.h"
 #include "Network/server.h"
 #include "Network/server_local_peer_info.h"
-#include "Network/testing_channel.h"
-#include "Network/testing_client_protocol.h"
-#include "Network/testing_client_server.h"
-#include "Network/testing_locator_fake.h"
+#include "Network/testing/channel.h"
+#include "Network/testing/client_protocol.h"
+#include "Network/testing/client_server.h"
+#include "Network/testing/locator_fake.h"
 #include "platform/random.h"
+#include "platform/text_literal.h"
 #include "testing/fast_clock.h"
 
 namespace {
@@ -37,6 +38,7 @@ using optest::CodeOf;
 using optest::Eventually;
 using optest::Recorder;
 using Outcome = ScriptedProtocol::Outcome;
+using namespace platform::literals;
 
 constexpr uint32_t kWaitMs = 30'000;
 constexpr GUID kService = {0x5E41C3A1, 0x0B7D, 0x4C2E, {1, 2, 3, 4, 5, 6, 7, 8}};
@@ -550,7 +552,7 @@ TEST_F(ClientTest, AddressesWithoutAMatchingProtocolGetNoAttemptAndCode5) {
   EXPECT_EQ(client_->GetSession(1), nullptr);
 }
 
-TEST_F(ClientTest, RefusedAndBadTcpAddressesEndTheProcedureWithCode5) {
+TEST_F(ClientTest, RefusedAndBadTcpAddressesEndTheProcedureWithCode5CausedByTheAttempt) {
   auto tcp = CreateProtocolTcp(pool_);
   client_->AddProtocol(tcp);
   // A loopback port nobody listens on any more.
@@ -560,27 +562,31 @@ TEST_F(ClientTest, RefusedAndBadTcpAddressesEndTheProcedureWithCode5) {
   tcp->StopListening();
   const CUrl closedPort = listening.front();
 
-  // What the single attempts give, which the procedure does not report.
+  // What the single attempt gives, which the procedure keeps as its cause,
+  // so that its description tells why.
   struct Case {
     CUrl url;
     int32_t attemptCode;
+    uint32_t winCode;  // 0: not a system error
+    std::string told;
   };
-  const Case cases[] = {{closedPort, kNetErrorConnectionRefused},
-                        {CUrl(u"tcp", u"127.0.0.1"), kNetErrorBadUrl},
-                        {CUrl(u"tcp", u"127.0.0.1:99999"), kNetErrorBadUrl}};
+  const Case cases[] = {
+      {closedPort, kNetErrorGeneric, 10061u, "refusée"_w1252},
+      {CUrl(u"tcp", u"127.0.0.1"), kNetErrorBadUrl, 0, "Url est incorrect"},
+      {CUrl(u"tcp", u"127.0.0.1:99999"), kNetErrorBadUrl, 0, "Url est incorrect"},
+  };
   for (const Case& c : cases) {
-    std::shared_ptr<CConnection> connection;
-    auto attempt = tcp->CreateConnect(c.url, &connection, nullptr);
-    ASSERT_TRUE(RunOperationAndWait(kWaitMs, attempt));
-    EXPECT_EQ(CodeOf(attempt->GetError()), c.attemptCode);
-    if (c.attemptCode == kNetErrorConnectionRefused) {
-      auto refused = std::dynamic_pointer_cast<const CNetworkWinApiError>(attempt->GetError());
-      ASSERT_NE(refused, nullptr);
-      EXPECT_EQ(refused->GetWinCode(), 10061u);
-    }
+    SCOPED_TRACE(c.told);
     uint32_t id = 0;
     EXPECT_EQ(Connect({c.url}, id), kNetErrorConnectionClosed);
-    EXPECT_EQ(CodeOf(events_->LastFailure()), kNetErrorConnectionClosed);
+    const CNetworkErrorPtr failure = events_->LastFailure();
+    ASSERT_EQ(CodeOf(failure), kNetErrorConnectionClosed);
+    const CNetworkErrorPtr& cause = failure->GetCause();
+    ASSERT_NE(cause, nullptr);
+    EXPECT_EQ(cause->GetCode(), c.attemptCode);
+    auto system = std::dynamic_pointer_cast<const CNetworkWinApiError>(cause);
+    EXPECT_EQ(system ? system->GetWinCode() : 0u, c.winCode);
+    EXPECT_NE(failure->Describe().find(c.told), std::string::npos) << failure->Describe();
   }
 }
 

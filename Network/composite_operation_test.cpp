@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "Network/operation_testing.h"
+#include "Network/testing/operations.h"
 #include "Network/operation_waiter.h"
 
 namespace {

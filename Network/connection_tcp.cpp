@@ -11,7 +11,7 @@ CConnectionTcp::CConnectionTcp(CUrl address, std::weak_ptr<COperationPool> pool,
   // Without these the connection still works: only slower for small writes,
   // and able to hold more unreceived bytes than a channel can resend.
   held->SetNoDelay();
-  held->SetBufferSizes(kSocketBufferBytes);
+  held->LimitBufferSizes(kSocketBufferBytes);
 }
 
 CConnectionTcp::~CConnectionTcp() { Close(); }

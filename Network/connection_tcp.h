@@ -16,10 +16,13 @@
 class TRM_EXPORT CConnectionTcp : public CConnection {
  public:
   static constexpr uint32_t kMaxBlock = 65536;
-  // Each way's socket buffers (the system doubles the figure for its own
-  // accounting). What they hold when a connection drops is lost and must be
-  // resent by the message channel, whose memory of sent bytes is 1 MiB: the
-  // system's self-tuned buffers would exceed that.
+  // Each socket buffer, as the system counts it (Linux is asked for half).
+  // What the send buffer of one end and the receive buffer of the other hold
+  // when a connection drops is lost and must be resent by the message
+  // channel, whose memory of sent bytes is 1 MiB: the two buffers take at
+  // most half of that, the rest covering a block not yet written and what
+  // the system lets in beyond a full buffer. The system's self-tuned
+  // buffers would exceed it.
   static constexpr int kSocketBufferBytes = 256 * 1024;
 
   // Create as a shared object.

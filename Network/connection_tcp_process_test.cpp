@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "Network/connection_tcp.h"
-#include "Network/operation_testing.h"
+#include "Network/testing/operations.h"
 #include "Network/operation_waiter.h"
 #include "Network/protocol_tcp.h"
 #include "Network/testing/tcp_testing.h"
@@ -84,7 +84,7 @@ TEST_F(ConnectionTcpProcessTest, APeerThatClosesEndsAPendingReadWithCode5) {
   EXPECT_EQ(peer.Wait(), 0);
 }
 
-TEST_F(ConnectionTcpProcessTest, ARefusedConnectionEndsWithCode12) {
+TEST_F(ConnectionTcpProcessTest, ARefusedConnectionEndsWithASystemErrorCarrying10061) {
   // The port a peer listened on, once the peer is gone.
   std::string port;
   {
@@ -97,7 +97,10 @@ TEST_F(ConnectionTcpProcessTest, ARefusedConnectionEndsWithCode12) {
   auto connect = protocol_->CreateConnect(
       CUrl(u"tcp", u"127.0.0.1:" + platform::W1252ToUtf16(port.substr(5))), &connection, nullptr);
   ASSERT_TRUE(RunOperationAndWait(tcptest::kTransferTimeoutMs, connect));
-  EXPECT_EQ(CodeOf(connect->GetError()), kNetErrorConnectionRefused);
+  auto refused = std::dynamic_pointer_cast<const CNetworkWinApiError>(connect->GetError());
+  ASSERT_NE(refused, nullptr);
+  EXPECT_EQ(refused->GetCode(), kNetErrorGeneric);
+  EXPECT_EQ(refused->GetWinCode(), 10061u);
   EXPECT_EQ(connection, nullptr);
 }
 

@@ -8,9 +8,10 @@
 #include <vector>
 
 #include "Network/object_counters.h"
-#include "Network/operation_testing.h"
+#include "Network/testing/operations.h"
 #include "Network/operation_waiter.h"
 #include "Network/protocol_tcp.h"
+#include "Network/send_worker.h"
 #include "Network/testing/tcp_testing.h"
 #include "platform/errors.h"
 
@@ -64,6 +65,25 @@ TEST_F(ConnectionTcpTest, CarriesAMebibyteEachWay) {
   EXPECT_EQ(tcptest::Exchange(*pair_.client, 2, 1, tcptest::kMiB), "");
   server.join();
   EXPECT_EQ(serverFailure, "");
+}
+
+// What the sockets of both ends take while the peer reads nothing is lost
+// when the connection drops, and the message channel must resend it from its
+// memory of sent bytes: it takes half of that at most, the other half
+// covering a block not yet written and what the system lets in beyond a
+// full buffer once the peer has been reading.
+TEST_F(ConnectionTcpTest, AStalledPeerLeavesNoMoreInTheSocketsThanTheChannelResends) {
+  std::vector<uint8_t> block(CConnectionTcp::kMaxBlock);
+  uint64_t taken = 0;
+  for (;;) {
+    uint32_t count = 0;
+    auto write = pair_.client->Write(
+        std::make_shared<IoBlock>(IoBlock{block.data(), CConnectionTcp::kMaxBlock, &count}), nullptr);
+    if (!RunOperationAndWait(300, write)) break;  // full: it waits for the peer
+    ASSERT_FALSE(write->HasError()) << write->GetError()->Describe();
+    taken += count;
+  }
+  EXPECT_LE(taken, CMessageSender::CSendWorker::kRingCapacity / 2);
 }
 
 TEST_F(ConnectionTcpTest, APeerThatClosesEndsAPendingReadWithCode5) {

@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "Network/object_counters.h"
-#include "Network/operation_testing.h"
+#include "Network/testing/operations.h"
 #include "Network/operation_waiter.h"
 #include "Network/protocol_tcp.h"
 #include "Network/testing/tcp_testing.h"
-#include "Network/testing_channel.h"
-#include "Network/testing_connection_pair.h"
+#include "Network/testing/channel.h"
+#include "Network/testing/connection_pair.h"
 #include "platform/clock.h"
 #include "testing/fast_clock.h"
 

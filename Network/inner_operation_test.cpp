@@ -5,7 +5,7 @@
 #include <atomic>
 #include <memory>
 
-#include "Network/operation_testing.h"
+#include "Network/testing/operations.h"
 #include "Network/operation_waiter.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "Network/testing_channel.h"
+#include "Network/testing/channel.h"
 
 namespace {
 

@@ -49,8 +49,15 @@ class TRM_EXPORT ILocator : public std::enable_shared_from_this<ILocator> {
  protected:
   explicit ILocator(std::weak_ptr<COperationPool> pool) : pool_(std::move(pool)) {}
   const std::weak_ptr<COperationPool>& Pool() const { return pool_; }
+  const std::shared_ptr<IPeerRecordSource>& RecordSource() const { return recordSource_; }
+  // The parent of every operation the locator hands out or starts. Ended
+  // with code 10, waiting, when the locator goes (a subclass that must stop
+  // them before its own members go calls CancelOperations first).
+  const std::shared_ptr<COperationContainer>& Operations() const { return operations_; }
+  void CancelOperations() { operations_->CancelAll(NET_ERROR(kNetErrorComponentStopped), true); }
 
  private:
   std::shared_ptr<IPeerRecordSource> recordSource_;
   const std::weak_ptr<COperationPool> pool_;
+  const std::shared_ptr<COperationContainer> operations_ = std::make_shared<COperationContainer>();
 };

@@ -37,8 +37,10 @@ MessageStorage CBufferPool::Get(uint32_t size, uint32_t capacity) {
     // read: order its accesses to the bytes before ours.
 #pragma GCC diagnostic push
 // ThreadSanitizer does not model fences; it sees the same order through the
-// count increment of the copy below.
+// count increment of the copy below. (GCC's warning; clang has none.)
+#ifndef __clang__
 #pragma GCC diagnostic ignored "-Wtsan"
+#endif
     std::atomic_thread_fence(std::memory_order_acquire);
 #pragma GCC diagnostic pop
     MessageStorage vector = entry;

@@ -26,7 +26,12 @@ CMessageSender::CMessageSender(std::shared_ptr<CConnection> connection,
   TRM_ASSERT(connection != nullptr);
 }
 
-CMessageSender::~CMessageSender() = default;
+CMessageSender::~CMessageSender() {
+  // A completion running on another thread may hold a worker beyond this:
+  // it must find the worker idle.
+  recvWorker_->Stop();
+  sendWorker_->Stop();
+}
 
 void CMessageSender::Start() {
   sendWorker_->CreateHandler();
@@ -66,7 +71,16 @@ std::shared_ptr<CConnection> CMessageSender::GetConnection() {
 }
 
 bool CMessageSender::GetReceivedPos(uint64_t& position) {
-  if (GetConnection()) return false;
+  std::shared_ptr<CConnection> lost;
+  {
+    TLockGuard guard(&lock_);
+    if (connection_) return false;
+    lost = lost_.lock();
+  }
+  // The loss may be reported while the receive side still reads the lost
+  // connection: a byte counted after the peer was told the count would come
+  // twice.
+  if (lost) recvWorker_->Detach(lost);
   position = recvWorker_->GetReceivedBytes();
   return true;
 }
@@ -91,9 +105,10 @@ void CMessageSender::OnConnectionLost(const std::shared_ptr<CConnection>& connec
     TLockGuard guard(&lock_);
     if (!connection_ || connection_ != connection) return;
     lost = std::move(connection_);
+    lost_ = lost;
     handler = handler_;
   }
-  sendWorker_->Attach(nullptr, 0);
-  recvWorker_->Attach(nullptr);
+  sendWorker_->Detach(lost);
+  recvWorker_->Detach(lost);
   if (handler) handler->Invoke(lost);
 }

@@ -27,6 +27,7 @@
 #include "Network/inner_operation.h"
 #include "Network/liveness.h"
 #include "Network/message_buffer.h"
+#include "Network/message_reassembly.h"
 #include "Network/net_error.h"
 #include "Network/object_counters.h"
 #include "Network/operation.h"
@@ -43,10 +44,7 @@ class TRM_EXPORT IConnectionLossHandler {
 
 struct ChannelSettings {
   LivenessTimes liveness;
-  // The largest message the peer may announce.
-  uint32_t maxMessageBytes = 256u << 20;
-  // The most storage that the messages being reassembled may hold together.
-  uint64_t maxReassemblyBytes = uint64_t{512} << 20;
+  ReassemblyLimits reassembly;
 };
 
 class TRM_EXPORT CMessageSender : public std::enable_shared_from_this<CMessageSender> {
@@ -83,7 +81,9 @@ class TRM_EXPORT CMessageSender : public std::enable_shared_from_this<CMessageSe
   // The attached connection; empty while detached.
   std::shared_ptr<CConnection> GetConnection();
   // False while a connection is attached; otherwise the count of bytes
-  // received over every connection of the channel, for the handshake.
+  // received over every connection of the channel, for the handshake. When
+  // the loss is still being handled, the receive side is first detached from
+  // the lost connection, so that it reads nothing more from it.
   bool GetReceivedPos(uint64_t& position);
 
   // A new operation, not started, that sends `message` (shared, not copied:
@@ -105,13 +105,16 @@ class TRM_EXPORT CMessageSender : public std::enable_shared_from_this<CMessageSe
  private:
   // Through CLossHandler, from either worker: detaches the workers and tells
   // the owner once, unless `connection` is not the attached one (a late
-  // report of a connection already dealt with).
+  // report of a connection already dealt with). A worker is detached only
+  // while it still holds `connection`: an attach that comes in meanwhile
+  // holds on both.
   void OnConnectionLost(const std::shared_ptr<CConnection>& connection);
 
   CObjectCounter<kObj_CMessageSender_CMessageSender> counter_;
-  TCritSection lock_;  // guards the two fields below
+  TCritSection lock_;  // guards the three fields below
   std::shared_ptr<IConnectionLossHandler> handler_;
   std::shared_ptr<CConnection> connection_;
+  std::weak_ptr<CConnection> lost_;  // the connection lost last
   const std::shared_ptr<CSendWorker> sendWorker_;
   const std::shared_ptr<CRecvWorker> recvWorker_;
 };

@@ -1,11 +1,13 @@
 // The channel under real concurrency: sends from several threads while the
-// link breaks and is resumed, cancellations racing the packer, and the
-// channel destroyed while threads still use it.
+// link breaks and is resumed, cancellations racing the packer, an attach
+// racing the detach of the lost connection, and the channel destroyed while
+// threads still use it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -17,10 +19,10 @@
 
 #include "Network/message_sender.h"
 #include "Network/operation_pool.h"
-#include "Network/operation_testing.h"
+#include "Network/testing/operations.h"
 #include "Network/operation_waiter.h"
-#include "Network/testing_channel.h"
-#include "Network/testing_connection_pair.h"
+#include "Network/testing/channel.h"
+#include "Network/testing/connection_pair.h"
 
 namespace {
 
@@ -116,6 +118,90 @@ class TaggedReceiver {
 
   const std::shared_ptr<State> state_;
 };
+
+// Stops the threads that reach it until it is opened (for kWaitMs at most).
+class Gate {
+ public:
+  void Pass() {
+    std::unique_lock lock(mutex_);
+    arrived_ = true;
+    changed_.notify_all();
+    changed_.wait_for(lock, std::chrono::milliseconds(kWaitMs), [this] { return open_; });
+  }
+  bool AwaitArrival() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(kWaitMs), [this] { return arrived_; });
+  }
+  void Open() {
+    std::lock_guard guard(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool arrived_ = false;
+  bool open_ = false;
+};
+
+// The loss of a connection detaches both workers, one after the other; a
+// handshake that ends meanwhile attaches the next connection. Whatever the
+// order, both workers end on the new connection.
+TEST(MessageSenderRace, AnAttachDuringTheDetachOfTheLostConnectionHolds) {
+  auto pool = std::make_shared<COperationPool>();
+  auto gate = std::make_shared<Gate>();
+  nettest::PairOptions slowCancel;
+  slowCancel.onCancel = [gate](bool isRead) {
+    if (!isRead) gate->Pass();
+  };
+  CConnectionPair first(pool, slowCancel), second(pool), third(pool);
+  Peers peers(first[0], first[1]);
+  nettest::Receiver atA(*peers.a), atB(*peers.b);
+  atA.op->Start(false);
+  atB.op->Start(false);
+  // Message `seed` each way, the `sent`-th: a's is sent, then `meanwhile`
+  // runs, then b's is sent; both must arrive.
+  auto exchange = [&](uint32_t seed, int sent, const std::function<bool()>& meanwhile) {
+    peers.a->Send(PatternMessage(100, seed), nullptr)->Start(false);
+    if (!meanwhile()) return false;
+    peers.b->Send(PatternMessage(200, seed), nullptr)->Start(false);
+    if (!Eventually([&] { return atA.done->calls == sent && atB.done->calls == sent; }) ||
+        BytesOf(*atB.buffer) != BytesOf(PatternMessage(100, seed)) ||
+        BytesOf(*atA.buffer) != BytesOf(PatternMessage(200, seed)))
+      return false;
+    atA.op->Run();
+    atB.op->Run();
+    return true;
+  };
+  // Each side has received something: positions of 0 would not be resumed.
+  ASSERT_TRUE(exchange(1, 1, [] { return true; }));
+
+  // a's next write is held in flight, for the detach to cancel. Cancelling
+  // a's receive drops its read: the receive side reports the loss, and the
+  // detach of the send side stops in the cancellation of that write, while
+  // the next connection is attached.
+  first.HoldWrites(0, true);
+  ASSERT_TRUE(exchange(2, 2, [&] {
+    std::jthread loss([&] { atA.op->Cancel(NET_ERROR(kNetErrorCancelled), false); });
+    struct OpenAtExit {
+      Gate& gate;
+      ~OpenAtExit() { gate.Open(); }
+    } openAtExit{*gate};  // before `loss` is joined
+    if (!gate->AwaitArrival()) return false;
+    first.Break();
+    return Eventually([&] { return peers.lossesB->calls == 1; }) &&
+           peers.Reconnect(second[0], second[1]);
+  }));
+  EXPECT_EQ(peers.lossesA->calls, 1);
+
+  // The loss of the new connection is seen by both sides, and the next one
+  // resumes.
+  second.Break();
+  ASSERT_TRUE(Eventually([&] { return peers.lossesA->calls == 2 && peers.lossesB->calls == 2; }));
+  ASSERT_TRUE(peers.Reconnect(third[0], third[1]));
+  EXPECT_TRUE(exchange(3, 3, [] { return true; }));
+}
 
 TEST(MessageSenderRace, SendsFromSeveralThreadsSurviveBreaksAndResumes) {
   constexpr uint32_t kThreads = 4, kMessages = 150;

@@ -9,9 +9,10 @@
 
 #include "Network/frame_header.h"
 #include "Network/operation_pool.h"
-#include "Network/operation_testing.h"
-#include "Network/testing_channel.h"
-#include "Network/testing_connection_pair.h"
+#include "Network/testing/operations.h"
+#include "Network/send_worker.h"
+#include "Network/testing/channel.h"
+#include "Network/testing/connection_pair.h"
 
 namespace {
 
@@ -143,6 +144,48 @@ TEST(MessageSender, ALossSeenByBothWorkersIsReportedOnce) {
   EXPECT_EQ(losses->calls, 1);
   EXPECT_EQ(losses->Last(), pair[0]);
   EXPECT_EQ(receiver.done->calls, 0);  // the receive waits for the next connection
+}
+
+// However its connection was dropped, a detached send side holds no block
+// buffer (a server keeping many lost peers pays nothing for them); the next
+// attach takes one of that connection's size.
+TEST(MessageSender, ADetachedSendSideHoldsNoBlock) {
+  auto pool = std::make_shared<COperationPool>();
+  using SendItem = CMessageSender::SendItem;
+  for (const bool byFailedWrite : {false, true}) {
+    SCOPED_TRACE(byFailedWrite ? "a failed write" : "a detach");
+    CConnectionPair pair(pool), next(pool, {.maxBlock = {4096, 4096}});
+    auto worker = std::make_shared<CMessageSender::CSendWorker>(pair[0]);
+    worker->CreateHandler();
+    EXPECT_EQ(worker->GetBlockCapacity(), 65536u);
+    // Written at once: the pipe takes it.
+    worker->CreateSend(SendItem::kMessage, PatternMessage(10, 1), nullptr)->Start(false);
+    if (byFailedWrite) {
+      pair.Break();
+      worker->CreateSend(SendItem::kMessage, PatternMessage(10, 2), nullptr)->Start(false);
+    } else {
+      worker->Detach(pair[0]);
+    }
+    EXPECT_FALSE(worker->HasConnection(pair[0]));
+    EXPECT_EQ(worker->GetBlockCapacity(), 0u);
+    ASSERT_TRUE(worker->Attach(next[0], FrameHeader::kSize + 10));  // the first frame arrived
+    EXPECT_EQ(worker->GetBlockCapacity(), 4096u);
+  }
+}
+
+// A send completes once packed, before its block is written: a channel let
+// go by that send's handler writes nothing more (the pump that runs holds
+// the send side alive, and must leave it idle).
+TEST(MessageSender, AChannelLetGoByASendHandlerWritesNothingMore) {
+  auto pool = std::make_shared<COperationPool>();
+  CConnectionPair pair(pool);
+  auto channel = nettest::StartChannel(pair[0], std::make_shared<nettest::LossRecorder>());
+  auto done = std::make_shared<Recorder>();
+  done->onInvoke = [&](const std::shared_ptr<IOperation>&) { channel.reset(); };
+  channel->Send(PatternMessage(10, 1), done)->Start(false);
+  EXPECT_EQ(done->calls, 1);
+  EXPECT_EQ(channel, nullptr);
+  EXPECT_TRUE(pair.WriteSizes(0).empty());
 }
 
 TEST(MessageSender, SegmentsAndStorageArriveAsOneMessage) {

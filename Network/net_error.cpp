@@ -45,8 +45,10 @@ const char* ShortFileName(const char* file) {
 }  // namespace
 
 std::string CNetworkError::Describe() const {
-  return StrPrintf("Error='%d' Desc='%s' File='%s' Line='%d'", code_, GetDescription().c_str(),
-                   ShortFileName(location_.file), location_.line);
+  std::string text = StrPrintf("Error='%d' Desc='%s' File='%s' Line='%d'", code_,
+                               GetDescription().c_str(), ShortFileName(location_.file), location_.line);
+  if (cause_) text += " Cause: " + cause_->Describe();
+  return text;
 }
 
 std::string CNetworkError::GetDescription() const { return TextOfCode(code_); }

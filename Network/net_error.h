@@ -1,11 +1,13 @@
 #pragma once
 // Network errors: an immutable object made where a failure is detected, with
 // its code, the source file and line that raised it and, in two subclasses,
-// the system or NetBIOS status behind it. Shared freely between threads; an
-// empty reference means success.
+// the system or NetBIOS status behind it; a plain error may also carry the
+// failure that led to it. Shared freely between threads; an empty reference
+// means success.
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "base/export.h"
 
@@ -32,22 +34,30 @@ struct TRM_EXPORT CSourceLocation {
   int32_t line;
 };
 
+class CNetworkError;
+using CNetworkErrorPtr = std::shared_ptr<const CNetworkError>;
+
 class TRM_EXPORT CNetworkError {
  public:
-  CNetworkError(int32_t code, CSourceLocation location) : code_(code), location_(location) {}
+  // `cause`: the failure behind this one; may be empty.
+  CNetworkError(int32_t code, CSourceLocation location, CNetworkErrorPtr cause = nullptr)
+      : code_(code), location_(location), cause_(std::move(cause)) {}
   virtual ~CNetworkError() = default;
 
-  // "Error='%d' Desc='%s' File='%s' Line='%d'".
+  // "Error='%d' Desc='%s' File='%s' Line='%d'", then " Cause: " and the
+  // cause's description when there is one.
   virtual std::string Describe() const;
   // The French text of the code (Windows-1252).
   virtual std::string GetDescription() const;
 
   int32_t GetCode() const { return code_; }
   const CSourceLocation& GetLocation() const { return location_; }
+  const CNetworkErrorPtr& GetCause() const { return cause_; }
 
  private:
   const int32_t code_;
   const CSourceLocation location_;
+  const CNetworkErrorPtr cause_;
 };
 
 // A failed system call: code 0 as a rule, and the system's error number.
@@ -80,11 +90,11 @@ class TRM_EXPORT CNetworkNetbiosError : public CNetworkError {
   const uint8_t netbiosCode_;
 };
 
-using CNetworkErrorPtr = std::shared_ptr<const CNetworkError>;
-
 // New errors raised at the calling line.
 #define NET_ERROR(code) \
   (std::make_shared<const CNetworkError>((code), CSourceLocation(__FILE__, __LINE__)))
+#define NET_ERROR_CAUSED(code, cause) \
+  (std::make_shared<const CNetworkError>((code), CSourceLocation(__FILE__, __LINE__), (cause)))
 #define NET_WINAPI_ERROR(code, winCode) \
   (std::make_shared<const CNetworkWinApiError>((code), CSourceLocation(__FILE__, __LINE__), (winCode)))
 #define NET_NETBIOS_ERROR(code, netbiosCode)                                                 \

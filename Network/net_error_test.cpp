@@ -53,6 +53,16 @@ TEST(NetworkError, DescribeGivesCodeTextFileAndLine) {
             "Error='-7' Desc='Erreur' File='b.cpp' Line='-3'");
 }
 
+TEST(NetworkError, ACauseIsToldAfterTheErrorItLedTo) {
+  const auto refused = std::make_shared<const CNetworkWinApiError>(
+      kNetErrorGeneric, CSourceLocation("t.cpp", 386), platform::kWsaEconnrefused);
+  const CNetworkError closed(kNetErrorConnectionClosed, CSourceLocation("c.cpp", 5), refused);
+  EXPECT_EQ(closed.GetCause(), refused);
+  EXPECT_EQ(closed.Describe(), "Error='5' Desc='"s + "Connexion fermée"_w1252 +
+                                   "' File='c.cpp' Line='5' Cause: " + refused->Describe());
+  EXPECT_EQ(CNetworkError(kNetErrorBadUrl, CSourceLocation("c.cpp", 6)).GetCause(), nullptr);
+}
+
 TEST(NetworkError, RaisingSiteIsShownRelativeToTheSourceTree) {
   const CNetworkErrorPtr error = NET_ERROR(kNetErrorTryAgain);
   const int32_t line = __LINE__ - 1;

@@ -41,6 +41,7 @@ void COperationPool::Post(const std::shared_ptr<CHandleOperation>& operation) {
         if (thread->Add(operation)) return;
       auto thread = Thread::Create();
       if (thread && thread->Start()) {
+        if (affinityMask_ != 0) platform::SetThreadAffinityMask(thread->Id(), affinityMask_);
         threads_.push_back(thread);
         thread->Add(operation);
         return;
@@ -66,6 +67,12 @@ bool COperationPool::IsPoolThread(uint32_t threadId) {
   TLockGuard guard(&lock_);
   return std::any_of(threads_.begin(), threads_.end(),
                      [threadId](const auto& thread) { return thread->Id() == threadId; });
+}
+
+void COperationPool::SetAffinityMask(uint32_t mask) {
+  TLockGuard guard(&lock_);
+  affinityMask_ = mask;
+  for (const auto& thread : threads_) platform::SetThreadAffinityMask(thread->Id(), mask);
 }
 
 void PostToPool(const std::weak_ptr<COperationPool>& pool,

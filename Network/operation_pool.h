@@ -49,11 +49,17 @@ class TRM_EXPORT COperationPool {
   void Stop();
   // Whether one of the pool's threads has that id.
   bool IsPoolThread(uint32_t threadId);
+  // Keeps the pool's threads, those running and those made later, on the
+  // processors whose bits are set (bit 0: processor 0); 0, the initial mask,
+  // leaves new threads where the system puts them. A mask the system refuses
+  // changes nothing for a thread.
+  void SetAffinityMask(uint32_t mask);
 
  private:
   CObjectCounter<kObj_COperationPool_COperationPool> counter_;
-  TCritSection lock_;
+  TCritSection lock_;  // guards the two fields below
   std::vector<std::shared_ptr<Thread>> threads_;
+  uint32_t affinityMask_ = 0;
   std::atomic<int32_t> stopping_{0};
 };
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sched.h>
 
 #include <atomic>
 #include <cerrno>
@@ -11,7 +12,7 @@
 #include <vector>
 
 #include "Network/object_counters.h"
-#include "Network/operation_testing.h"
+#include "Network/testing/operations.h"
 #include "platform/debugger.h"
 #include "platform/errors.h"
 
@@ -238,6 +239,64 @@ TEST(OperationPool, AThreadThatCannotBeMadeFailsThePostedOperation) {
   next.Post(pool);
   EXPECT_EQ(LiveThreads(), before + 1);
   EXPECT_FALSE(next.op->IsDone());
+}
+
+// The first 32 processors the calling thread may run on, as a mask.
+uint32_t CurrentAffinity() {
+  cpu_set_t processors;
+  CPU_ZERO(&processors);
+  if (sched_getaffinity(0, sizeof processors, &processors) != 0) return 0;
+  uint32_t mask = 0;
+  for (uint32_t processor = 0; processor < 32; ++processor)
+    if (CPU_ISSET(processor, &processors)) mask |= uint32_t{1} << processor;
+  return mask;
+}
+
+TEST(OperationPool, TheAffinityMaskHoldsForRunningThreadsAndThoseMadeLater) {
+  std::vector<uint32_t> usable;  // single-processor masks this process may use
+  for (uint32_t processor = 0; processor < 32; ++processor)
+    if (CurrentAffinity() & (uint32_t{1} << processor)) usable.push_back(uint32_t{1} << processor);
+  if (usable.size() < 2) GTEST_SKIP() << "needs two processors";
+
+  // 64 operations on two wait threads: 0 to 62 on the first, 63 on the
+  // second. Each tells where its thread may run when it completes there.
+  struct Probe {
+    std::shared_ptr<EventOperation> op = std::make_shared<EventOperation>();
+    std::shared_ptr<Recorder> handler = std::make_shared<Recorder>();
+    std::atomic<uint32_t> affinity{0};
+  };
+  std::vector<Probe> probes(COperationPool::Thread::kMaxOperations + 1);
+  for (auto& probe : probes) {
+    probe.handler->onInvoke = [&probe](const auto&) { probe.affinity = CurrentAffinity(); };
+    probe.op->SetHandler(probe.handler);
+  }
+  // Completes the probe on its thread, then gives it to the pool again (to
+  // the same thread: the other slots are held).
+  auto affinityOf = [](Probe& probe, const std::shared_ptr<COperationPool>& pool) {
+    const int calls = probe.handler->calls;
+    probe.op->event->Set();
+    if (!Eventually([&] { return probe.handler->calls == calls + 1; })) return uint32_t{0};
+    probe.op->Run();
+    pool->Post(probe.op);
+    return probe.affinity.load();
+  };
+
+  auto pool = std::make_shared<COperationPool>();
+  pool->SetAffinityMask(usable[0]);  // before any thread
+  for (auto& probe : probes) {
+    probe.op->Start(false);
+    pool->Post(probe.op);
+  }
+  EXPECT_EQ(affinityOf(probes.front(), pool), usable[0]);
+  EXPECT_EQ(affinityOf(probes.back(), pool), usable[0]);
+
+  pool->SetAffinityMask(usable[1]);  // for both running threads
+  EXPECT_EQ(affinityOf(probes.front(), pool), usable[1]);
+  EXPECT_EQ(affinityOf(probes.back(), pool), usable[1]);
+
+  pool->SetAffinityMask(0);  // refused by the system: no change
+  EXPECT_EQ(affinityOf(probes.front(), pool), usable[1]);
+  pool->Stop();
 }
 
 TEST(OperationPoolDeathTest, MisusesAreFatal) {

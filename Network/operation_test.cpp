@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "Network/operation_testing.h"
+#include "Network/testing/operations.h"
 #include "base/strprintf.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "Network/operation_pool.h"
-#include "Network/operation_testing.h"
+#include "Network/testing/operations.h"
 
 namespace {
 

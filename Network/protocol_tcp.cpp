@@ -71,13 +71,6 @@ bool ParseTcpUrl(const CUrl& url, bool forListening, platform::SocketAddress* ad
   return true;
 }
 
-// A failed connection attempt: refused has a code of its own.
-CNetworkErrorPtr ConnectError(uint32_t systemError) {
-  return NET_WINAPI_ERROR(
-      systemError == platform::kWsaEconnrefused ? kNetErrorConnectionRefused : kNetErrorGeneric,
-      systemError);
-}
-
 }  // namespace
 
 namespace ProtocolTcp {
@@ -212,7 +205,7 @@ class OpConnect_Inner final : public Sockets::OpOverlapped {
           error = platform::LastError();
       }
     }
-    if (error) Complete(ConnectError(error));  // EndRun closes the socket
+    if (error) Complete(NET_WINAPI_ERROR(kNetErrorGeneric, error));  // EndRun closes the socket
   }
 
   void DoCancel(const CNetworkErrorPtr& error, bool /*wait*/) override { CancelWait(error); }
@@ -236,7 +229,7 @@ class OpConnect_Inner final : public Sockets::OpOverlapped {
 
   CNetworkErrorPtr EndRun() override {
     CNetworkErrorPtr error = GetError();
-    if (!error && failure_ != 0) error = ConnectError(failure_);
+    if (!error && failure_ != 0) error = NET_WINAPI_ERROR(kNetErrorGeneric, failure_);  // refused: 10061
     // A failed attempt leaves no socket open.
     if (error && socket_) socket_->Close();
     socket_.reset();

@@ -9,9 +9,9 @@
 // an address it refuses makes the operations fail with code 4.
 //
 // Errors: code 4 bad address, 6 address already listened on, 7 not listening
-// (or listening stopped), 10 protocol gone, 12 connection refused (carrying
-// the system's 10061); other system failures carry the system's Winsock
-// number with code 0.
+// (or listening stopped), 10 protocol gone; system failures, a refused
+// connection among them (10061), carry the system's Winsock number with
+// code 0.
 #include <cstdint>
 #include <memory>
 #include <string>

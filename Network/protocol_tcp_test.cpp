@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Network/object_counters.h"
-#include "Network/operation_testing.h"
+#include "Network/testing/operations.h"
 #include "Network/operation_waiter.h"
 #include "Network/testing/tcp_testing.h"
 #include "platform/errors.h"
@@ -230,21 +230,23 @@ TEST_F(ProtocolTcpTest, ListeningAgainEndsTheListeningThereWas) {
   ASSERT_TRUE(waiter->Wait(tcptest::kTransferTimeoutMs));
   EXPECT_EQ(CodeOf(waiter->GetWatched()->GetError()), kNetErrorNotListening);
   // Nobody listens at the first address any more.
-  EXPECT_EQ(CodeOf(RunForError(protocol_->CreateConnect(first, &connection, nullptr))),
-            kNetErrorConnectionRefused);
+  EXPECT_EQ(WinCodeOf(RunForError(protocol_->CreateConnect(first, &connection, nullptr))),
+            platform::kWsaEconnrefused);
   std::string failure;
   tcptest::ConnectPair(*protocol_, second, failure);
   EXPECT_EQ(failure, "");
 }
 
-TEST_F(ProtocolTcpTest, ARefusedConnectionEndsWithCode12) {
+// Code 12 is the handshake's refusal by the peer check; a refused TCP
+// connection is a system error, whose number (10061) callers compare.
+TEST_F(ProtocolTcpTest, ARefusedConnectionEndsWithCode0Carrying10061) {
   const CUrl url = tcptest::ListenOnLoopback(*protocol_);
   ASSERT_FALSE(url.GetLocation().empty());
   protocol_->StopListening();
   const uint32_t socketsBefore = LiveObjectCount(kObj_CConnectionTcp_CConnectionTcp);
   std::shared_ptr<CConnection> connection;
   const CNetworkErrorPtr error = RunForError(protocol_->CreateConnect(url, &connection, nullptr));
-  EXPECT_EQ(CodeOf(error), kNetErrorConnectionRefused);
+  EXPECT_EQ(CodeOf(error), kNetErrorGeneric);
   EXPECT_EQ(WinCodeOf(error), platform::kWsaEconnrefused);
   EXPECT_EQ(connection, nullptr);
   EXPECT_EQ(LiveObjectCount(kObj_CConnectionTcp_CConnectionTcp), socketsBefore);
@@ -290,8 +292,8 @@ TEST_F(ProtocolTcpTest, CancellingAWaitingAcceptEndsTheListeningSocket) {
   EXPECT_TRUE(protocol_->GetListenUrls().empty());
   EXPECT_EQ(WinCodeOf(RunForError(protocol_->CreateAccept(&connection, nullptr))),
             platform::kWsaEnotsock);
-  EXPECT_EQ(CodeOf(RunForError(protocol_->CreateConnect(url, &connection, nullptr))),
-            kNetErrorConnectionRefused);
+  EXPECT_EQ(WinCodeOf(RunForError(protocol_->CreateConnect(url, &connection, nullptr))),
+            platform::kWsaEconnrefused);
 }
 
 TEST_F(ProtocolTcpTest, LeavesNoOperationBehind) {

@@ -49,15 +49,26 @@ CRecvWorker::CRecvWorker(std::shared_ptr<CConnection> connection,
                          std::weak_ptr<CSendWorker> sendWorker, const ChannelSettings& settings)
     : settings_(settings),
       connection_(std::move(connection)),
+      reassembly_(settings.reassembly),
       ioBlock_(std::make_shared<IoBlock>()),
       liveness_(settings.liveness),
       sendWorker_(std::move(sendWorker)),
       receives_(std::make_shared<COperationContainer>()) {}
 
-CRecvWorker::~CRecvWorker() {
+CRecvWorker::~CRecvWorker() { Stop(); }
+
+void CRecvWorker::Stop() {
+  std::shared_ptr<IOperation> read;
+  std::shared_ptr<IOperation> timer;
+  {
+    TLockGuard guard(&lock_);
+    stopped_ = true;
+    read = readOperation_;
+    timer = timerOperation_;
+  }
   const CNetworkErrorPtr error = NET_ERROR(kNetErrorComponentStopped);
-  CancelOperation(error, true, readOperation_);
-  CancelOperation(error, true, timerOperation_);
+  CancelOperation(error, true, read);
+  CancelOperation(error, true, timer);
 }
 
 void CRecvWorker::CreateHandlers() {
@@ -91,6 +102,7 @@ void CRecvWorker::Rebind(const std::shared_ptr<CConnection>* expected,
     read = std::move(readOperation_);
     timer = std::move(timerOperation_);
     reading_ = false;
+    dropRequested_ = false;
     // A read not yet accounted is dropped with its count: the peer resends
     // those bytes, to the same place.
     readDone_ = false;
@@ -129,7 +141,7 @@ void CRecvWorker::StartTimer() {
   std::weak_ptr<COperationPool> pool;
   {
     TLockGuard guard(&lock_);
-    if (!connection_) return;
+    if (!connection_ || stopped_) return;
     timer = std::make_shared<CTimerOperation>(settings_.liveness.tickMs);
     timer->SetHandler(timerHandler_);
     timerOperation_ = timer;
@@ -174,10 +186,14 @@ void CRecvWorker::CancelRead(const CNetworkErrorPtr& error, bool wait) {
   std::shared_ptr<IOperation> read;
   {
     TLockGuard guard(&lock_);
+    // Also for the loop to take: a read between two runs, or one completing
+    // with success, would let the cancellation pass unseen.
+    dropRequested_ = true;
     read = readOperation_;
   }
   // Outside the lock: the read's completion needs it.
   CancelOperation(error, wait, read);
+  Run();
 }
 
 void CRecvWorker::OnReadDone(const std::shared_ptr<IOperation>& operation) {
@@ -212,6 +228,7 @@ void CRecvWorker::Run() {
 
 bool CRecvWorker::NextStep(Actions& actions) {
   for (;;) {
+    if (stopped_) return false;
     if (readDone_) {
       readDone_ = false;
       if (readError_) {
@@ -220,6 +237,11 @@ bool CRecvWorker::NextStep(Actions& actions) {
       } else {
         Parse(actions);
       }
+      return true;
+    }
+    if (dropRequested_ && connection_ && !reading_) {
+      dropRequested_ = false;
+      TakeLoss(actions);
       return true;
     }
     const bool receiveWaiting = receives_->Count() > 0;
@@ -263,23 +285,19 @@ void CRecvWorker::Perform(Actions& actions) {
 
 void CRecvWorker::StartReadLocked() {
   bytesRead_ = 0;
-  uint8_t* target = readingHeader_
-                        ? headerBytes_
-                        : partials_[current_].buffer.GetStorage()->data() + header_.chunkOffset;
-  const uint32_t wanted = pieceLength_ - pieceDone_;
+  const CMessageReassembly::Piece piece = reassembly_.NextPiece();
   if (stagedBegin_ < stagedEnd_) {
     // Bytes already read: taken as a read that completed at once.
-    const uint32_t count = std::min(wanted, stagedEnd_ - stagedBegin_);
-    std::memcpy(target + pieceDone_, staging_ + stagedBegin_, count);
-    stagedBegin_ += count;
-    pieceDone_ += count;
+    stagedTaken_ = std::min(piece.length, stagedEnd_ - stagedBegin_);
+    std::memcpy(piece.data, staging_ + stagedBegin_, stagedTaken_);
+    stagedBegin_ += stagedTaken_;
     readDone_ = true;
     return;
   }
-  stagingRead_ = readingHeader_;
-  ioBlock_->data = stagingRead_ ? staging_ : target + pieceDone_;
+  stagingRead_ = piece.header;
+  ioBlock_->data = stagingRead_ ? staging_ : piece.data;
   // A chunk may be longer than what this connection reads at once.
-  ioBlock_->length = std::min(stagingRead_ ? kStagingBytes : wanted, connection_->GetMaxBlock());
+  ioBlock_->length = std::min(stagingRead_ ? kStagingBytes : piece.length, connection_->GetMaxBlock());
   ioBlock_->transferred = &bytesRead_;
   if (!readOperation_) readOperation_ = connection_->Read(ioBlock_, readHandler_);
   reading_ = true;
@@ -307,97 +325,28 @@ void CRecvWorker::Parse(Actions& actions) {
     bytesRead_ = 0;
     return;
   }
-  pieceDone_ += bytesRead_;
+  const uint32_t count = bytesRead_ + stagedTaken_;  // one of them is 0
   bytesRead_ = 0;
-  if (pieceDone_ < pieceLength_) return;
-  if (readingHeader_)
-    ParseHeader(actions);
-  else
-    ChunkDone(actions);
-}
-
-void CRecvWorker::ParseHeader(Actions& actions) {
-  const FrameHeader header = FrameHeader::Decode(headerBytes_);
-  if (!IsValidHeader(header)) {
-    // The stream cannot be resynchronised: the channel stays broken, and the
-    // parse stays on this header.
-    protocolError_ = NET_ERROR(kNetErrorProtocol);
-    actions.close = true;
-    TakeLoss(actions);
-    return;
+  stagedTaken_ = 0;
+  switch (reassembly_.Advance(count, actions.message)) {
+    case CMessageReassembly::kNothing:
+      break;
+    case CMessageReassembly::kMessage:
+      actions.deliver = true;
+      break;
+    case CMessageReassembly::kProbe:
+      actions.answerProbe = true;
+      break;
+    case CMessageReassembly::kProbeAnswer:
+      liveness_.Reset();
+      break;
+    case CMessageReassembly::kProtocolError:
+      // The stream cannot be resynchronised: the channel stays broken.
+      protocolError_ = NET_ERROR(kNetErrorProtocol);
+      actions.close = true;
+      TakeLoss(actions);
+      break;
   }
-  header_ = header;
-  if (header.flags & FrameHeader::kProbe) {
-    actions.answerProbe = true;
-  } else if (header.flags & FrameHeader::kProbeAnswer) {
-    liveness_.Reset();
-  } else if (header.flags & FrameHeader::kAbort) {
-    const int32_t index = FindPartial(header.messageId);
-    if (index >= 0) RemovePartial(index);
-  } else if (header.totalSize == 0) {
-    actions.deliver = true;  // an empty message
-  } else {
-    current_ = FindPartial(header.messageId);
-    if (current_ < 0) {
-      PartialMessage partial{{}, header.messageId, 0, header.totalSize};
-      partial.buffer.AcquireStorage(header.totalSize);
-      reassemblyBytes_ += header.totalSize;
-      partials_.push_back(std::move(partial));
-      current_ = static_cast<int32_t>(partials_.size() - 1);
-    }
-  }
-  if (header.chunkLength > 0) {
-    readingHeader_ = false;
-    pieceLength_ = header.chunkLength;
-    pieceDone_ = 0;
-  } else {
-    NextHeader();
-  }
-}
-
-bool CRecvWorker::IsValidHeader(const FrameHeader& header) const {
-  if (header.magic != FrameHeader::kMagic) return false;
-  const uint32_t control = FrameHeader::kAbort | FrameHeader::kProbe | FrameHeader::kProbeAnswer;
-  if ((header.flags & control) || header.totalSize == 0) return header.chunkLength == 0;
-  if (uint64_t{header.chunkOffset} + header.chunkLength > header.totalSize) return false;
-  if (header.totalSize > settings_.maxMessageBytes) return false;
-  const int32_t index = FindPartial(header.messageId);
-  if (index < 0) return reassemblyBytes_ + header.totalSize <= settings_.maxReassemblyBytes;
-  const PartialMessage& partial = partials_[index];
-  // A chunk that would fill more than the whole message overlaps another.
-  return partial.size == header.totalSize &&
-         uint64_t{partial.received} + header.chunkLength <= partial.size;
-}
-
-void CRecvWorker::ChunkDone(Actions& actions) {
-  PartialMessage& partial = partials_[current_];
-  partial.received += header_.chunkLength;
-  if (partial.received == partial.size) {
-    actions.deliver = true;
-    actions.message = std::move(partial.buffer);
-    RemovePartial(current_);
-  }
-  NextHeader();
-}
-
-void CRecvWorker::NextHeader() {
-  readingHeader_ = true;
-  pieceLength_ = FrameHeader::kSize;
-  pieceDone_ = 0;
-  current_ = -1;
-}
-
-int32_t CRecvWorker::FindPartial(uint32_t messageId) const {
-  for (size_t i = 0; i < partials_.size(); ++i)
-    if (partials_[i].messageId == messageId) return static_cast<int32_t>(i);
-  return -1;
-}
-
-void CRecvWorker::RemovePartial(int32_t index) {
-  reassemblyBytes_ -= partials_[index].size;
-  if (static_cast<size_t>(index) + 1 != partials_.size())
-    partials_[index] = std::move(partials_.back());
-  partials_.pop_back();
 }
 
 void CRecvWorker::Deliver(CMessageBuffer message) {

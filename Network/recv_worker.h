@@ -2,11 +2,12 @@
 // The receiving half of the message channel (Network/message_sender.h):
 // reads the frame stream of the attached connection piece by piece (a
 // header, then the chunk it announces, straight into the message's storage),
-// checks every header, reassembles messages by id and hands complete ones,
-// one at a time, to the waiting receive operation. Reading goes on only while
-// a receive waits; a message that arrives with none waiting is parked. It
-// counts every byte read, for the resumption after a reconnection, and runs
-// the liveness timer of the connection (Network/liveness.h).
+// which Network/message_reassembly.h checks and reassembles into messages,
+// and hands complete ones, one at a time, to the waiting receive operation.
+// Reading goes on only while a receive waits; a message that arrives with
+// none waiting is parked. It counts every byte read, for the resumption
+// after a reconnection, and runs the liveness timer of the connection
+// (Network/liveness.h).
 //
 // All the reading is done by one loop at a time: whichever thread finds it
 // idle runs it, and an event on another thread (or one that happens inside
@@ -16,12 +17,11 @@
 // loss reports) without the lock.
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 #include "Network/connection.h"
-#include "Network/frame_header.h"
 #include "Network/liveness.h"
 #include "Network/message_buffer.h"
+#include "Network/message_reassembly.h"
 #include "Network/message_sender.h"
 #include "Network/object_counters.h"
 #include "Network/operation.h"
@@ -32,13 +32,20 @@ class CMessageSender::CRecvWorker : public std::enable_shared_from_this<CRecvWor
  public:
   CRecvWorker(std::shared_ptr<CConnection> connection, std::weak_ptr<CSendWorker> sendWorker,
               const ChannelSettings& settings);
-  // Cancels the read and the timer with code 10, waiting.
+  // Stops the worker (see Stop).
   ~CRecvWorker();
   CRecvWorker(const CRecvWorker&) = delete;
   CRecvWorker& operator=(const CRecvWorker&) = delete;
 
   // Makes the read and timer handlers (bound weakly to this worker).
   void CreateHandlers();
+  // Ends the worker's reading for good: no read or tick starts any more, and
+  // the ones running are cancelled with code 10, waiting. The channel calls
+  // it before it lets the worker go: a read's completion holds the worker
+  // while it runs, and may be left with the last reference, on the
+  // connection's own thread; the destruction there must find nothing in
+  // flight to wait for.
+  void Stop();
   void SetLossHandler(std::shared_ptr<IConnectionLossHandler> handler);
   // The container of the started receive operations.
   const std::shared_ptr<COperationContainer>& Receives() const { return receives_; }
@@ -48,6 +55,9 @@ class CMessageSender::CRecvWorker : public std::enable_shared_from_this<CRecvWor
   // state restarts, and reading resumes where the stream stopped. Of
   // attaches and detaches that overlap, the one begun last holds.
   void Attach(std::shared_ptr<CConnection> connection);
+  // Drops `connection` as Attach does, but only while it is the one
+  // attached: a late detach of a lost connection leaves the next one alone.
+  void Detach(const std::shared_ptr<CConnection>& connection) { Rebind(&connection, nullptr); }
   bool HasConnection(const std::shared_ptr<CConnection>& connection);
   // Every byte read from any connection of the channel.
   uint64_t GetReceivedBytes();
@@ -59,17 +69,12 @@ class CMessageSender::CRecvWorker : public std::enable_shared_from_this<CRecvWor
   // The handlers' calls.
   void OnTimer(const std::shared_ptr<IOperation>& timer);
   void OnReadDone(const std::shared_ptr<IOperation>& operation);
-  // OpRecv's start and cancellation.
+  // OpRecv's start and cancellation; the latter drops the connection
+  // attached (handled as its loss), whether a read runs or not.
   void OnReceiveStarted();
   void CancelRead(const CNetworkErrorPtr& error, bool wait);
 
  private:
-  struct PartialMessage {
-    CMessageBuffer buffer;  // its storage is exactly `size` bytes
-    uint32_t messageId;
-    uint32_t received;  // chunk bytes stored so far
-    uint32_t size;
-  };
   // What one step of the loop leaves to do outside the lock, in this order.
   struct Actions {
     bool close = false;  // the stream broke the rules
@@ -95,13 +100,7 @@ class CMessageSender::CRecvWorker : public std::enable_shared_from_this<CRecvWor
   void StartReadLocked();
   // Under the lock: accounts a successful read.
   void Parse(Actions& actions);
-  void ParseHeader(Actions& actions);
-  bool IsValidHeader(const FrameHeader& header) const;
-  void ChunkDone(Actions& actions);
   void TakeLoss(Actions& actions);
-  int32_t FindPartial(uint32_t messageId) const;
-  void RemovePartial(int32_t index);
-  void NextHeader();
   // Hands `message` to the waiting receive, or parks it.
   void Deliver(CMessageBuffer message);
 
@@ -118,18 +117,11 @@ class CMessageSender::CRecvWorker : public std::enable_shared_from_this<CRecvWor
   bool readDone_ = false;
   CNetworkErrorPtr readError_;
   uint32_t bytesRead_ = 0;  // the count of the last read
-  std::vector<PartialMessage> partials_;
-  uint64_t reassemblyBytes_ = 0;  // the storage the partial messages hold
+  bool dropRequested_ = false;  // by a cancelled receive, once no read runs
+  // The frames and messages of the stream, and the piece being read.
+  CMessageReassembly reassembly_;
   CMessageBuffer parkedMessage_;
   bool parked_ = false;
-  // The piece being read: a header into `headerBytes_`, or the chunk that
-  // `header_` announces into partial message `current_`.
-  uint8_t headerBytes_[FrameHeader::kSize] = {};
-  FrameHeader header_;
-  int32_t current_ = -1;
-  uint32_t pieceLength_ = FrameHeader::kSize;
-  uint32_t pieceDone_ = 0;
-  bool readingHeader_ = true;
   // A header is read together with whatever follows it, up to this buffer's
   // size, so that a small frame costs one read; the pieces that follow are
   // taken from here first. Chunks too long for it are read in place.
@@ -137,6 +129,7 @@ class CMessageSender::CRecvWorker : public std::enable_shared_from_this<CRecvWor
   uint8_t staging_[kStagingBytes] = {};
   uint32_t stagedBegin_ = 0;
   uint32_t stagedEnd_ = 0;
+  uint32_t stagedTaken_ = 0;  // staged bytes just put at the piece, to account
   bool stagingRead_ = false;  // the read in flight fills the staging buffer
   const std::shared_ptr<IoBlock> ioBlock_;
   CLiveness liveness_;
@@ -146,6 +139,7 @@ class CMessageSender::CRecvWorker : public std::enable_shared_from_this<CRecvWor
   uint64_t receivedBytes_ = 0;
   CNetworkErrorPtr protocolError_;
   bool looping_ = false;  // the loop runs (on some thread)
+  bool stopped_ = false;
   uint64_t rebinds_ = 0;  // counts the attaches and detaches begun
 };
 

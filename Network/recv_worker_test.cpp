@@ -2,16 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Network/message_sender.h"
 #include "Network/operation_pool.h"
-#include "Network/operation_testing.h"
-#include "Network/testing_channel.h"
-#include "Network/testing_connection_pair.h"
+#include "Network/testing/operations.h"
+#include "Network/testing/channel.h"
+#include "Network/testing/connection_pair.h"
+#include "testing/large_allocation.h"
 
 namespace {
 
@@ -47,7 +51,7 @@ class Receiving : public ::testing::Test {
 TEST_F(Receiving, AbortsDropTheirPartialMessageAndUnknownOnesAreIgnored) {
   Receiver receiver(*channel_);
   receiver.op->Start(false);
-  // Were the first 40 bytes kept, the second frame would overfill message 5.
+  // Were the first 40 bytes kept, the second frame would not continue message 5.
   pair_.Feed(0, Join({Frame(Header(5, 100, 40, 0), Chunk(40, 1)),
                       Frame(Header(77, 0, 0, 0, FrameHeader::kAbort)),
                       Frame(Header(5, 0, 0, 0, FrameHeader::kAbort)),
@@ -102,6 +106,64 @@ TEST_F(Receiving, AChunkLongerThanTheConnectionReadsAtOnceArrivesInPieces) {
   channel.reset();
 }
 
+// The owner may let the channel go while a read completion of the channel
+// runs on the connection's thread, which then holds the receive side alive:
+// from then on nothing more is read (the completion would otherwise start
+// the next read, and the destruction at its end would wait for that read,
+// on the thread that has to complete it), and the receive still waiting
+// ends with code 10.
+TEST_F(Receiving, AChannelLetGoDuringItsReadCompletionReadsNothingMore) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool delivered = false, dropped = false;
+  Receiver receiver(*channel_);
+  receiver.done->onInvoke = [&](const std::shared_ptr<IOperation>& op) {
+    if (delivered) return;
+    op->Run();  // the next receive, before the channel goes
+    std::unique_lock lock(mutex);
+    delivered = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return dropped; });
+  };
+  receiver.op->Start(false);  // its read waits: the pair's thread completes it
+  const std::vector<uint8_t> first = Frame(Header(1, 3, 3, 0), Chunk(3, 1));
+  pair_.Feed(0, first);
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return delivered; });
+  }
+  pair_.Feed(0, Frame(Header(2, 3, 3, 0), Chunk(3, 2)));
+  channel_.reset();
+  {
+    std::lock_guard guard(mutex);
+    dropped = true;
+    changed.notify_all();
+  }
+  ASSERT_TRUE(Eventually([&] { return receiver.done->calls == 2; }));
+  EXPECT_EQ(receiver.done->LastCode(), kNetErrorComponentStopped);
+  EXPECT_EQ(pair_.BytesRead(0), first.size());
+}
+
+// A receive cancelled while no read runs (here by the handler of the message
+// before, between two reads) drops the connection all the same.
+TEST_F(Receiving, AReceiveCancelledBetweenTwoReadsDropsTheConnection) {
+  pair_.Feed(0, Frame(Header(1, 3, 3, 0), Chunk(3, 1)));
+  Receiver receiver(*channel_);
+  bool first = true;
+  receiver.done->onInvoke = [&](const std::shared_ptr<IOperation>& op) {
+    if (!std::exchange(first, false)) return;
+    op->Run();
+    op->Cancel(NET_ERROR(kNetErrorCancelled), false);
+  };
+  receiver.op->Start(false);  // delivered on this thread
+  ASSERT_EQ(receiver.done->calls, 1);
+  EXPECT_EQ(losses_->calls, 1);
+  EXPECT_EQ(losses_->Last(), pair_[0]);
+  EXPECT_EQ(channel_->GetConnection(), nullptr);
+  EXPECT_EQ(receiver.done->calls, 1);  // the receive goes on waiting
+  channel_.reset();  // which ends it, while its handler's state lives
+}
+
 TEST_F(Receiving, AProbeIsAnsweredWhateverItsOtherFlags) {
   Receiver receiver(*channel_);
   receiver.op->Start(false);
@@ -145,6 +207,34 @@ TEST_F(Receiving, TheReceivedPositionCountsEveryByteReadOnceDetached) {
   EXPECT_EQ(position, stream.size());  // a header cut short included
 }
 
+// A peer that opens message after message and never sends their bytes meets
+// the count of partial messages, long before their bookkeeping adds up.
+TEST_F(Receiving, MessagesOpenedAndNeverFilledBreakTheStreamInBoundedMemory) {
+  std::vector<uint8_t> stream;
+  for (uint32_t id = 1; id <= 80000; ++id) {
+    const std::vector<uint8_t> frame = Frame(Header(id, 1, 0, 0));
+    stream.insert(stream.end(), frame.begin(), frame.end());
+  }
+  pair_.Feed(0, stream);
+  Receiver receiver(*channel_);
+  testing_support::ExpectNoLargeAllocation([&] { receiver.op->Start(false); }, 512 * 1024);
+  ASSERT_EQ(receiver.done->calls, 1);
+  EXPECT_EQ(receiver.done->LastCode(), kNetErrorProtocol);
+  // Read up to the first message past the count.
+  EXPECT_LT(pair_.BytesRead(0), (ReassemblyLimits().maxPartialMessages + 1) * FrameHeader::kSize + 8192);
+  EXPECT_EQ(losses_->calls, 1);
+}
+
+// Two frames of 25 bytes that announce 256 MB each (the second one past the
+// reassembly limit) make the receiver allocate nothing large.
+TEST_F(Receiving, AnnouncedSizesAreNotAllocatedBeforeTheirBytesCome) {
+  pair_.Feed(0, Join({Frame(Header(1, 0x0FFFFFF0, 1, 0), Chunk(1, 1)),
+                      Frame(Header(2, 0x0FFFFFF0, 1, 0), Chunk(1, 2))}));
+  Receiver receiver(*channel_);
+  testing_support::ExpectNoLargeAllocation([&] { receiver.op->Start(false); }, 512 * 1024);
+  EXPECT_EQ(receiver.done->LastCode(), kNetErrorProtocol);
+}
+
 // Frames that break the rules, each fed to a new channel after `prefix`.
 struct BadStream {
   const char* name;
@@ -156,8 +246,9 @@ class BadFrames : public Receiving {
   BadFrames() : Receiving(Limits()) {}
   static ChannelSettings Limits() {
     ChannelSettings settings;
-    settings.maxMessageBytes = 1000;
-    settings.maxReassemblyBytes = 1500;
+    settings.reassembly = {.maxMessageBytes = 1000,
+                           .maxReassemblyBytes = 1500 + 2 * CMessageReassembly::kPartialOverhead,
+                           .maxPartialMessages = 3};
     return settings;
   }
 };
@@ -177,10 +268,16 @@ TEST_F(BadFrames, CloseTheConnectionWithAProtocolErrorAndBreakTheChannel) {
       {"huge message", {}, Frame(Header(1, 0xFFFFFFFFu, 0xFFFFFFFFu, 0))},
       {"size differs from the partial", Frame(Header(1, 100, 10, 0), Chunk(10, 1)),
        Frame(Header(1, 101, 10, 10), Chunk(10, 1))},
-      {"chunks overfill the partial", Frame(Header(1, 100, 60, 0), Chunk(60, 1)),
-       Frame(Header(1, 100, 60, 40), Chunk(60, 1))},
+      {"chunk overlapping the bytes received", Frame(Header(1, 100, 60, 0), Chunk(60, 1)),
+       Frame(Header(1, 100, 20, 40), Chunk(20, 1))},
+      {"chunk leaving a gap", Frame(Header(1, 100, 40, 0), Chunk(40, 1)),
+       Frame(Header(1, 100, 20, 60), Chunk(20, 1))},
+      {"first chunk past the start", {}, Frame(Header(1, 100, 20, 80), Chunk(20, 1))},
       {"partials past the reassembly limit", Frame(Header(1, 800, 1, 0), Chunk(1, 1)),
        Frame(Header(2, 800, 1, 0), Chunk(1, 1))},
+      {"partials past their count",
+       Join({Frame(Header(1, 1, 0, 0)), Frame(Header(2, 1, 0, 0)), Frame(Header(3, 1, 0, 0))}),
+       Frame(Header(4, 1, 0, 0))},
   };
   for (const BadStream& c : cases) {
     SCOPED_TRACE(c.name);

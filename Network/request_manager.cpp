@@ -2,6 +2,7 @@
 // peers waiting to be taken, and the one wait that takes them.
 #include "Network/request_manager.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -237,25 +238,44 @@ void CRequestManager::RemovePeer(const GUID& instanceId, const CNetworkErrorPtr&
   client->EndPending(error);
 }
 
-void CRequestManager::DropIdlePeers(uint64_t milliseconds) {
+void CRequestManager::DropIdlePeers(uint64_t milliseconds, size_t keepAtMost) {
   const uint64_t now = GetTickCount64Safe();
-  std::vector<std::shared_ptr<Client>> idle;
+  std::vector<std::shared_ptr<Client>> chosen;
   {
-    // Chosen and removed in one step, so that a peer attached meanwhile stays.
     TLockGuard guard(&lock_);
-    for (auto entry = peers_.begin(); entry != peers_.end();) {
-      const uint64_t since = entry->second->LastActivity();
-      if (!entry->second->GetConnection() && now >= since && now - since >= milliseconds) {
-        idle.push_back(std::move(entry->second));
-        entry = peers_.erase(entry);
-      } else {
-        ++entry;
-      }
+    if (peers_.size() <= keepAtMost && milliseconds == kNever) return;
+    std::vector<std::pair<uint64_t, std::shared_ptr<Client>>> detached;  // since when
+    for (const auto& [id, client] : peers_) {
+      if (client->GetConnection()) continue;
+      const uint64_t since = client->LastActivity();
+      if (now >= since && now - since >= milliseconds)
+        chosen.push_back(client);
+      else
+        detached.emplace_back(since, client);
+    }
+    if (detached.size() > keepAtMost) {
+      // The ones that lost their connection longest ago go first.
+      const auto excess = detached.begin() + static_cast<std::ptrdiff_t>(detached.size() - keepAtMost);
+      std::nth_element(detached.begin(), excess, detached.end(),
+                       [](const auto& a, const auto& b) { return a.first < b.first; });
+      for (auto oldest = detached.begin(); oldest != excess; ++oldest) chosen.push_back(oldest->second);
     }
   }
-  if (idle.empty()) return;
+  // Outside the manager's lock (an attach holds a record's lock while the
+  // sends it releases complete): a record attached again since it was chosen
+  // stays; the others refuse any attach from now on, so that no connection
+  // is bound to a record that is no longer in the map.
+  std::erase_if(chosen, [](const auto& client) { return !client->Retire(); });
+  if (chosen.empty()) return;
+  {
+    TLockGuard guard(&lock_);
+    for (const auto& client : chosen) {
+      auto found = peers_.find(client->Peer()->GetId());
+      if (found != peers_.end() && found->second == client) peers_.erase(found);
+    }
+  }
   const CNetworkErrorPtr error = NET_ERROR(kNetErrorConnectionClosed);
-  for (const auto& client : idle) client->EndPending(error);
+  for (const auto& client : chosen) client->EndPending(error);
 }
 
 bool CRequestManager::GetResumePosition(const GUID& instanceId, uint64_t& position) {

@@ -21,6 +21,7 @@
 // Thread-safe. Completions and handlers run on the threads that complete
 // the channel's operations, without the manager's lock; the manager's lock
 // is never held while a peer record's is taken.
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -124,8 +125,13 @@ class TRM_EXPORT CRequestManager : public std::enable_shared_from_this<CRequestM
   // is not closed here.
   void RemovePeer(const GUID& instanceId, const CNetworkErrorPtr& error);
   // Forgets every peer without connection for at least `milliseconds` (ticks
-  // of the clock provider); their pending operations end with code 5.
-  void DropIdlePeers(uint64_t milliseconds);
+  // of the clock provider; kNever: none for that), then, of the peers still
+  // without connection, all but the `keepAtMost` that lost it last. Their
+  // pending operations end with code 5. A peer attached again before it is
+  // chosen stays; one chosen refuses the attach (false: its next connection
+  // starts a new channel).
+  static constexpr uint64_t kNever = UINT64_MAX;
+  void DropIdlePeers(uint64_t milliseconds, size_t keepAtMost = SIZE_MAX);
   // The position this side sends in the handshake: 0 for an unknown peer,
   // the bytes received on a detached channel; false for a connected peer.
   bool GetResumePosition(const GUID& instanceId, uint64_t& position);

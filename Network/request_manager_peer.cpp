@@ -61,6 +61,13 @@ CRequestManager::Client::AttachResult CRequestManager::Client::Attach(
   return AttachResult::kRefused;
 }
 
+bool CRequestManager::Client::Retire() {
+  TLockGuard guard(&lock_);
+  if (sender_->GetConnection()) return false;
+  refused_ = true;
+  return true;
+}
+
 void CRequestManager::Client::EndPending(const CNetworkErrorPtr& error) {
   pending_->ForEach([&error](const std::shared_ptr<IOperation>& operation) {
     operation->Cancel(error, true);
@@ -178,20 +185,17 @@ void CRequestManager::OpSend::OnStarting() {
 
 void CRequestManager::OpSend::Execute(const std::shared_ptr<Client>& client,
                                       const std::shared_ptr<IOperation>& /*self*/) {
-  std::shared_ptr<CMessageSender::OpSend> made;
-  if (!Send()) {
-    // The channel keeps this copy, and the trailer segment points into this
-    // operation: every run sends the caller's message with its new trailer.
-    CMessageBuffer message = request_ ? request_->message : answer_->message;
-    message.AddSegment(trailer_, RequestTrailer::kSize);
-    made = client->CreateSend(std::move(message));
-  }
-  std::shared_ptr<CMessageSender::OpSend> send;
+  // The channel keeps the message it is given, and the trailer segment points
+  // into this operation: each run hands it the caller's message as it is now,
+  // ending with this run's trailer.
+  CMessageBuffer message = request_ ? request_->message : answer_->message;
+  message.AddSegment(trailer_, RequestTrailer::kSize);
+  std::shared_ptr<CMessageSender::OpSend> send = client->CreateSend(std::move(message));
+  std::shared_ptr<CMessageSender::OpSend> previous;  // the last run's, over; released unlocked
   {
     std::lock_guard guard(lock_);
-    if (made) send_ = std::move(made);
+    previous = std::exchange(send_, send);
     if (ended_) return;  // cancelled while starting
-    send = send_;
   }
   send->Run();
 }

@@ -32,9 +32,12 @@ class CRequestManager::Client final : public std::enable_shared_from_this<Client
   uint64_t LastActivity() const { return lastActivity_.load(std::memory_order_acquire); }
 
   // Tests and attaches under the record's lock: kBusy while a connection is
-  // attached (or after a refusal), kRefused when the channel cannot resume
-  // from `peerPosition` (the record then refuses every later attach).
+  // attached (or after a refusal or Retire), kRefused when the channel cannot
+  // resume from `peerPosition` (the record then refuses every later attach).
   AttachResult Attach(std::shared_ptr<CConnection> connection, uint64_t peerPosition);
+  // Under the record's lock: true when no connection is attached, and from
+  // then on every attach is refused (the record is being forgotten).
+  bool Retire();
   // Cancels every pending operation with `error`, waiting.
   void EndPending(const CNetworkErrorPtr& error);
   // A send of `message` on the channel, reporting to the record.
@@ -58,7 +61,7 @@ class CRequestManager::Client final : public std::enable_shared_from_this<Client
   const std::shared_ptr<CRemotePeer> peer_;
   const std::weak_ptr<CRequestManager> owner_;
   std::atomic<uint64_t> lastActivity_;
-  bool refused_ = false;
+  bool refused_ = false;  // or retired
   // Made by Create before the record is shared, then only read.
   std::shared_ptr<CSendHandler> sendHandler_;
   std::shared_ptr<CRecvHandler> recvHandler_;
@@ -112,7 +115,7 @@ class CRequestManager::OpSend final : public COwnedOperation<Client> {
   std::atomic<uint32_t> steps_{0};
   uint8_t trailer_[RequestTrailer::kSize] = {};  // the message's last segment
   mutable CSpinLock lock_;  // guards the fields below and the write of the reply
-  std::shared_ptr<CMessageSender::OpSend> send_;  // made at the first start
+  std::shared_ptr<CMessageSender::OpSend> send_;  // the channel's send of the current run
   bool ended_ = false;
   bool answered_ = false;
 };

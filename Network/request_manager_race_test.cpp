@@ -1,6 +1,7 @@
 // The request manager under real concurrency: two connections of one peer
-// attached at once, requests and answers crossing from several threads each
-// way, and cancellations and a peer removal racing the answers.
+// attached at once, a peer forgotten as it comes back, requests and answers
+// crossing from several threads each way, and cancellations and a peer
+// removal racing the answers.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,10 +11,10 @@
 #include <vector>
 
 #include "Network/operation_pool.h"
-#include "Network/operation_testing.h"
+#include "Network/testing/operations.h"
 #include "Network/request_manager.h"
-#include "Network/testing_connection_pair.h"
-#include "Network/testing_requests.h"
+#include "Network/testing/connection_pair.h"
+#include "Network/testing/requests.h"
 
 namespace {
 
@@ -64,6 +65,27 @@ TEST(RequestManagerRace, TwoConnectionsOfOnePeerAttachOnce) {
       (attachedOne ? one : two).Break();
       ASSERT_TRUE(Eventually([&] { return !manager->IsPeerConnected(peer); }));
     }
+  }
+}
+
+TEST(RequestManagerRace, APeerForgottenAsItComesBackIsEitherKeptConnectedOrRefused) {
+  auto pool = std::make_shared<COperationPool>();
+  auto manager = std::make_shared<CRequestManager>();
+  const auto peer = TestPeer(8);
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE(round);
+    CConnectionPair gone(pool), back(pool);
+    ASSERT_TRUE(manager->AttachPeer(gone[0], peer, 0));
+    gone.Break();
+    ASSERT_TRUE(Eventually([&] { return !manager->IsPeerConnected(peer); }));
+    // Nothing was sent to the peer: it resumes at 0.
+    bool again = false;
+    AtOnce([&] { manager->DropIdlePeers(0); }, [&] { again = manager->AttachPeer(back[0], peer, 0); });
+    // Attached: to the record the manager keeps. Refused: forgotten.
+    EXPECT_EQ(manager->GetPeerConnection(peer) == back[0], again);
+    back.Break();
+    ASSERT_TRUE(Eventually([&] { return !manager->IsPeerConnected(peer); }));
+    manager->DropIdlePeers(0);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -9,10 +10,10 @@
 #include <vector>
 
 #include "Network/operation_pool.h"
-#include "Network/operation_testing.h"
-#include "Network/testing_connection_pair.h"
-#include "Network/testing_requests.h"
-#include "platform/clock.h"
+#include "Network/testing/operations.h"
+#include "Network/testing/connection_pair.h"
+#include "Network/testing/idle_clock.h"
+#include "Network/testing/requests.h"
 #include "testing/scoped_env.h"
 
 namespace {
@@ -385,6 +386,46 @@ TEST_F(RequestManagerRaw, TheTrailerEndsEveryMessageOnTheWire) {
   EXPECT_EQ(done->LastCode(), -1);
 }
 
+TEST_F(RequestManagerRaw, EveryRunSendsTheCallersCurrentMessage) {
+  // What the caller does to its message between two runs.
+  const std::string more = ", and more";
+  struct Case {
+    const char* what;
+    std::function<void(CMessageBuffer&)> change;
+    std::string second;
+  } cases[] = {
+      {"replaced", [](CMessageBuffer& m) { m = TextMessage("second run"); }, "second run"},
+      {"a segment added",
+       [&more](CMessageBuffer& m) { m.AddSegment(more.data(), static_cast<uint32_t>(more.size())); },
+       "first run, and more"},
+      {"emptied", [](CMessageBuffer& m) { m = CMessageBuffer(); }, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Call request(*a_, peerRaw_, "first run", false);
+    request.op->Start(false);
+    EXPECT_EQ(raw_.Next(), WireMessage("first run", request.number, 1));
+    ASSERT_TRUE(Eventually([&] { return request.done->calls == 1; }));
+    c.change(request.request->message);
+    request.op->Run();
+    EXPECT_EQ(raw_.Next(), WireMessage(c.second, request.number, 1));
+    ASSERT_TRUE(Eventually([&] { return request.done->calls == 2; }));
+
+    auto done = std::make_shared<Recorder>();
+    auto answer = MakeAnswer(peerRaw_, 0x51, TextMessage("first run"), 1);
+    auto op = a_->SendAnswer(answer, done);
+    op->Start(false);
+    EXPECT_EQ(raw_.Next(), WireMessage("first run", 0x51, 0, 1));
+    ASSERT_TRUE(Eventually([&] { return done->calls == 1; }));
+    c.change(answer->message);
+    answer->more = 0;
+    op->Run();
+    EXPECT_EQ(raw_.Next(), WireMessage(c.second, 0x51, 0, 0));
+    ASSERT_TRUE(Eventually([&] { return done->calls == 2; }));
+    EXPECT_EQ(done->LastCode(), -1);
+  }
+}
+
 TEST_F(RequestManagerRaw, AFinalAnswerBeforeTheSendCompletionCompletesOnce) {
   HoldA();
   auto parts = std::make_shared<Parts>();
@@ -530,65 +571,48 @@ TEST_F(RequestManagerRaw, RandomMessagesNeverDispatch) {
 
 // Idle peers --------------------------------------------------------------------
 
-// The 64-bit tick as the test sets it; everything else, the 32-bit tick that
-// times the channels' probes included, is the clock it replaces.
-class IdleClock final : public platform::ClockSource {
- public:
-  explicit IdleClock(uint64_t start)
-      : tick_(start), base_(platform::Clock()), previous_(platform::SetClockSource(this)) {}
-  ~IdleClock() override { platform::SetClockSource(previous_); }
-  void Set(uint64_t tick) { tick_.store(tick); }
-
-  uint64_t NowUtc() override { return base_.NowUtc(); }
-  platform::TimeZoneState ReadTimeZone(platform::TimeZone& zone) override {
-    return base_.ReadTimeZone(zone);
-  }
-  uint32_t Tick32() override { return base_.Tick32(); }
-  std::optional<uint64_t> Tick64() override { return tick_.load(); }
-  uint64_t TimerDelay(uint64_t delay) override { return base_.TimerDelay(delay); }
-
- private:
-  std::atomic<uint64_t> tick_;
-  platform::ClockSource& base_;  // the clock in force before
-  platform::ClockSource* const previous_;
-};
-
-TEST(RequestManagerPeers, DropIdlePeersEndsThePendingRequestsOfLongIdlePeersWith5) {
-  IdleClock clock(1'000'000);
+TEST(RequestManagerPeers, DropIdlePeersEndsThePendingRequestsOfLongIdleAndExcessPeersWith5) {
+  nettest::IdleClock clock(1'000'000);
   auto pool = std::make_shared<COperationPool>();
   auto a = std::make_shared<CountingManager>();
   std::vector<std::unique_ptr<CConnectionPair>> pairs;
   std::vector<std::unique_ptr<RawPeer>> raws;
   std::vector<std::unique_ptr<Call>> calls;
-  for (uint32_t k = 0; k < 3; ++k) {
+  for (uint32_t k = 0; k < 4; ++k) {
     pairs.push_back(std::make_unique<CConnectionPair>(pool));
     raws.push_back(std::make_unique<RawPeer>((*pairs[k])[1]));
     ASSERT_TRUE(a->AttachPeer((*pairs[k])[0], TestPeer(10 + k), 0));
     calls.push_back(std::make_unique<Call>(*a, TestPeer(10 + k), "never answered"));
     calls[k]->op->Start(false);
   }
-  // Peer 0 stays connected; peer 1 goes at 1 001 000, peer 2 at 1 021 000.
-  clock.Set(1'001'000);
-  pairs[1]->Break();
-  ASSERT_TRUE(Eventually([&] { return a->losses == 1; }));
-  clock.Set(1'021'000);
-  pairs[2]->Break();
-  ASSERT_TRUE(Eventually([&] { return a->losses == 2; }));
+  // Peer 0 stays connected; peer 1 goes at 1 001 000, peer 2 at 1 021 000,
+  // peer 3 at 1 026 000.
+  const uint64_t losses[] = {1'001'000, 1'021'000, 1'026'000};
+  for (int k = 1; k <= 3; ++k) {
+    clock.Set(losses[k - 1]);
+    pairs[k]->Break();
+    ASSERT_TRUE(Eventually([&] { return a->losses == k; }));
+  }
 
+  constexpr size_t kAll = SIZE_MAX;
   struct Step {
-    uint64_t now;
-    int endedByThen[3];  // completions of each peer's request
+    uint64_t now, idleMs;
+    size_t keep;
+    int endedByThen[4];  // completions of each peer's request
   } steps[] = {
-      {1'031'000, {0, 1, 0}},  // peer 1 idle 30 s, peer 2 only 10 s
-      {1'050'999, {0, 1, 0}},  // peer 2 one millisecond short
-      {1'051'000, {0, 1, 1}},
-      {9'000'000, {0, 1, 1}},  // a connected peer is never idle
+      {1'031'000, 30'000, kAll, {0, 1, 0, 0}},  // peer 1 idle 30 s, peer 2 only 10 s
+      {1'031'000, CRequestManager::kNever, 2, {0, 1, 0, 0}},  // two without connection: kept
+      {1'031'000, CRequestManager::kNever, 1, {0, 1, 1, 0}},  // the one that left first goes
+      {1'055'999, 30'000, 1, {0, 1, 1, 0}},  // peer 3 one millisecond short
+      {1'056'000, 30'000, kAll, {0, 1, 1, 1}},
+      {9'000'000, 0, 0, {0, 1, 1, 1}},  // a connected peer is never idle
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.now);
+    SCOPED_TRACE(step.keep);
     clock.Set(step.now);
-    a->DropIdlePeers(30'000);
-    for (uint32_t k = 0; k < 3; ++k) {
+    a->DropIdlePeers(step.idleMs, step.keep);
+    for (uint32_t k = 0; k < 4; ++k) {
       EXPECT_EQ(calls[k]->done->calls, step.endedByThen[k]) << k;
       if (step.endedByThen[k] == 1) {
         EXPECT_EQ(calls[k]->done->LastCode(), kNetErrorConnectionClosed) << k;
@@ -596,9 +620,11 @@ TEST(RequestManagerPeers, DropIdlePeersEndsThePendingRequestsOfLongIdlePeersWith
     }
   }
   EXPECT_TRUE(a->IsPeerConnected(TestPeer(10)));
-  uint64_t position = 99;
-  EXPECT_TRUE(a->GetResumePosition(TestId(11), position));
-  EXPECT_EQ(position, 0u);  // forgotten
+  for (uint32_t k = 11; k <= 13; ++k) {
+    uint64_t position = 99;
+    EXPECT_TRUE(a->GetResumePosition(TestId(k), position));
+    EXPECT_EQ(position, 0u);  // forgotten
+  }
   calls.clear();
   a.reset();
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <numeric>
@@ -82,23 +83,35 @@ TEST(CRingBuffer, PositionsCountPastFourGiB) {
   EXPECT_FALSE(ring.Read(total - 9, &out, 1));
 }
 
-// Random writes and reads against a model that keeps the whole stream.
+// Random writes, reads and discards against a model that keeps the whole
+// stream; the storage follows what is held.
 TEST(CRingBuffer, MatchesAModelOfTheWholeStream) {
   std::mt19937 random(20240611);
   for (uint32_t capacity : {1u, 7u, 64u, 1000u}) {
     SCOPED_TRACE(capacity);
     CRingBuffer ring(capacity);
     std::deque<uint8_t> stream;
+    uint64_t oldest = 0;
     for (int step = 0; step < 2000; ++step) {
       std::vector<uint8_t> data(random() % (2 * capacity + 2));
       for (auto& byte : data) byte = static_cast<uint8_t>(random());
       ring.Write(data.data(), static_cast<uint32_t>(data.size()));
       stream.insert(stream.end(), data.begin(), data.end());
+      oldest = std::max<uint64_t>(oldest, stream.size() - std::min<uint64_t>(stream.size(), capacity));
+      if (random() % 8 == 0) {
+        oldest += random() % (stream.size() - oldest + 1);
+        ring.Discard(oldest);
+      }
 
       ASSERT_EQ(ring.GetTotal(), stream.size());
-      const uint64_t oldest = stream.size() - std::min<uint64_t>(stream.size(), capacity);
       ASSERT_EQ(ring.GetOldestPosition(), oldest);
-      const uint64_t position = oldest + random() % (stream.size() - oldest + 1);
+      const uint64_t held = stream.size() - oldest;
+      ASSERT_LE(ring.GetStorageSize(), capacity);
+      if (held == 0)
+        ASSERT_EQ(ring.GetStorageSize(), 0u);
+      else
+        ASSERT_LT(ring.GetStorageSize(), 4 * held);
+      const uint64_t position = oldest + random() % (held + 1);
       const auto length = static_cast<uint32_t>(random() % (stream.size() - position + 1));
       std::vector<uint8_t> out(length);
       ASSERT_TRUE(ring.Read(position, out.data(), length));
@@ -109,6 +122,43 @@ TEST(CRingBuffer, MatchesAModelOfTheWholeStream) {
       }
     }
   }
+}
+
+// The storage of a channel's ring is what its traffic holds: nothing for an
+// idle one, nothing again once the peer has everything, all of it only once
+// the capacity's worth has been sent.
+TEST(CRingBuffer, StorageGrowsWithWhatIsHeldAndIsReleasedWhenEmptied) {
+  constexpr uint32_t kCapacity = 1u << 20;
+  CRingBuffer ring(kCapacity);
+  EXPECT_EQ(ring.GetStorageSize(), 0u);
+  const std::vector<uint8_t> small = Bytes(1, 100);
+  ring.Write(small.data(), 100);
+  EXPECT_EQ(ring.GetStorageSize(), 100u);
+
+  // Blocks as the channel writes them, each read back in full as it grows.
+  std::vector<uint8_t> stream(small);
+  std::mt19937 random(7);
+  while (stream.size() < 3 * kCapacity) {
+    std::vector<uint8_t> block(1 + random() % 65536);
+    for (auto& byte : block) byte = static_cast<uint8_t>(random());
+    ring.Write(block.data(), static_cast<uint32_t>(block.size()));
+    stream.insert(stream.end(), block.begin(), block.end());
+    const uint64_t oldest = ring.GetOldestPosition();
+    ASSERT_EQ(oldest, stream.size() - std::min<size_t>(stream.size(), kCapacity));
+    const std::vector<uint8_t> held = ReadBack(ring, oldest, static_cast<uint32_t>(stream.size() - oldest));
+    ASSERT_TRUE(std::equal(held.begin(), held.end(), stream.begin() + oldest));
+  }
+  EXPECT_EQ(ring.GetStorageSize(), kCapacity);
+
+  ring.Discard(ring.GetTotal() - 10);  // the peer lacks the last 10 bytes
+  EXPECT_LE(ring.GetStorageSize(), 40u);
+  EXPECT_EQ(ReadBack(ring, ring.GetTotal() - 10, 10), std::vector<uint8_t>(stream.end() - 10, stream.end()));
+  ring.Discard(ring.GetTotal());
+  EXPECT_EQ(ring.GetStorageSize(), 0u);
+  EXPECT_TRUE(ring.Read(ring.GetTotal(), nullptr, 0));
+  ring.Write(small.data(), 100);  // and it grows again
+  EXPECT_EQ(ReadBack(ring, ring.GetTotal() - 100, 100), small);
+  EXPECT_EQ(ring.GetOldestPosition(), ring.GetTotal() - 100);
 }
 
 }  // namespace

@@ -84,8 +84,16 @@ CSendWorker::CSendWorker(std::shared_ptr<CConnection> connection)
       sends_(std::make_shared<COperationContainer>()),
       ioBlock_(std::make_shared<IoBlock>()) {}
 
-CSendWorker::~CSendWorker() {
-  CancelOperation(NET_ERROR(kNetErrorComponentStopped), true, writeOperation_);
+CSendWorker::~CSendWorker() { Stop(); }
+
+void CSendWorker::Stop() {
+  std::shared_ptr<IOperation> write;
+  {
+    TLockGuard guard(&lock_);
+    stopped_ = true;
+    write = writeOperation_;
+  }
+  CancelOperation(NET_ERROR(kNetErrorComponentStopped), true, write);
 }
 
 void CSendWorker::CreateHandler() {
@@ -115,36 +123,70 @@ void CSendWorker::Enqueue(std::shared_ptr<IOperation> operation) {
 }
 
 bool CSendWorker::Attach(std::shared_ptr<CConnection> connection, uint64_t position) {
+  TRM_ASSERT(connection != nullptr);
   std::shared_ptr<CConnection> previous;  // released outside the lock
   std::shared_ptr<IOperation> write;
   uint64_t attach;
   {
     TLockGuard guard(&lock_);
     attach = ++attaches_;
-    previous = std::move(connection_);
-    write = std::move(writeOperation_);
-    writing_ = false;
-    // A failed write of the connection dropped here is not reported: this is
-    // the detach of a loss already known, or an attach after one.
-    lossPending_ = false;
+    DropConnection(previous, write);
   }
-  CancelOperation(NET_ERROR(kNetErrorCancelled), true, write);
+  EndDrop(write);
   {
     TLockGuard guard(&lock_);
-    // A later attach or detach has taken over: this one did not happen.
-    if (attach != attaches_) return connection == nullptr;
-    if (connection && !CanResume(position)) return false;
-    // The bytes of an unfinished block are in the ring: the resend covers them.
-    blockWritten_ = 0;
-    blockLength_ = 0;
+    // A later attach has taken over: this one did not happen.
+    if (attach != attaches_) return false;
+    if (!CanResume(position)) return false;
     sendPosition_ = position;
     // Packing and resending both follow the buffer's size, which must not
     // pass what this connection takes in one write.
-    if (connection) block_.resize(connection->GetMaxBlock());
+    block_.resize(connection->GetMaxBlock());
     connection_ = std::move(connection);
   }
   Pump();
   return true;
+}
+
+void CSendWorker::Detach(const std::shared_ptr<CConnection>& connection) {
+  std::shared_ptr<CConnection> previous;  // released outside the lock
+  std::shared_ptr<IOperation> write;
+  {
+    TLockGuard guard(&lock_);
+    if (!connection_ || connection_ != connection) return;
+    DropConnection(previous, write);
+  }
+  EndDrop(write);
+}
+
+void CSendWorker::DropConnection(std::shared_ptr<CConnection>& connection,
+                                 std::shared_ptr<IOperation>& write) {
+  connection = std::move(connection_);
+  write = std::move(writeOperation_);
+  if (write) ++dropsEnding_;
+  writing_ = false;
+  // A failed write of the connection dropped here is not reported: this is
+  // the detach of a loss already known, or an attach after one.
+  lossPending_ = false;
+  // The bytes of an unfinished block are in the ring: the next attach
+  // resends them from the peer's position.
+  blockWritten_ = 0;
+  blockLength_ = 0;
+  sendPosition_ = 0;
+}
+
+void CSendWorker::EndDrop(const std::shared_ptr<IOperation>& write) {
+  CancelOperation(NET_ERROR(kNetErrorCancelled), true, write);
+  TLockGuard guard(&lock_);
+  if (write) --dropsEnding_;
+  // Nothing is written from the block any more: a detached channel costs no
+  // block.
+  if (!connection_ && dropsEnding_ == 0) std::vector<uint8_t>().swap(block_);
+}
+
+size_t CSendWorker::GetBlockCapacity() {
+  TLockGuard guard(&lock_);
+  return block_.capacity();
 }
 
 bool CSendWorker::HasConnection(const std::shared_ptr<CConnection>& connection) {
@@ -179,20 +221,15 @@ void CSendWorker::Pump() {
     pumping_ = false;
     if (!lossPending_) return;
     // Detached at once, so that nothing more is written to the lost connection.
-    lossPending_ = false;
-    lost = std::move(connection_);
-    failed = std::move(writeOperation_);
+    DropConnection(lost, failed);
     handler = lossHandler_;
-    blockWritten_ = 0;
-    blockLength_ = 0;
-    sendPosition_ = 0;
   }
-  CancelOperation(NET_ERROR(kNetErrorCancelled), true, failed);
+  EndDrop(failed);
   if (handler) handler->Invoke(lost);
 }
 
 void CSendWorker::PumpStep() {
-  if (!connection_ || writing_ || lossPending_) return;
+  if (!connection_ || writing_ || lossPending_ || stopped_) return;
   if (blockLength_ == 0) {
     blockLength_ = FillBlock();
     if (blockLength_ == 0) return;
@@ -213,6 +250,8 @@ void CSendWorker::PumpStep() {
     if (item.state & SendItem::kAllPacked) operation->CompleteOk();
   }
   inBlock_.clear();
+  // A handler just called may have let the channel go.
+  if (stopped_) return;
   writeOperation_->Run();
 }
 

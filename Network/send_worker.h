@@ -9,6 +9,7 @@
 // thread that started it, or a send started by a send's handler, does not
 // recurse: the pump running on that thread goes on with it. Loss reports go
 // out after the lock is left by the outermost frame.
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -27,13 +28,18 @@ class CMessageSender::CSendWorker : public std::enable_shared_from_this<CSendWor
 
   // The block buffer is sized to `connection`'s maximum block.
   explicit CSendWorker(std::shared_ptr<CConnection> connection);
-  // Cancels the write in flight with code 10, waiting.
+  // Stops the worker (see Stop).
   ~CSendWorker();
   CSendWorker(const CSendWorker&) = delete;
   CSendWorker& operator=(const CSendWorker&) = delete;
 
   // Makes the write handler (bound weakly to this worker).
   void CreateHandler();
+  // Ends the worker's writing for good: no write starts any more, and the
+  // one in flight is cancelled with code 10, waiting. Called by the channel
+  // before it lets the worker go, for the reason told at
+  // CRecvWorker::Stop.
+  void Stop();
   void SetLossHandler(std::shared_ptr<IConnectionLossHandler> handler);
 
   // Increments the channel's message id counter and returns the new value.
@@ -46,13 +52,20 @@ class CMessageSender::CSendWorker : public std::enable_shared_from_this<CSendWor
   std::shared_ptr<OpSend> SendProbeAnswer() { return CreateSend(SendItem::kProbeAnswer, {}, nullptr); }
 
   // Drops the current connection (its write is cancelled with code 1,
-  // waiting), then binds `connection` resuming at `position`; false, staying
-  // detached, when that position cannot be resumed. An empty connection
-  // detaches: it always succeeds. Of attaches and detaches that overlap, the
-  // one begun last holds (an attach overtaken so returns false).
+  // waiting), then binds `connection` (not empty) resuming at `position`;
+  // false, staying detached, when that position cannot be resumed. Of two
+  // attaches that overlap, the one begun last holds (the other returns
+  // false).
   bool Attach(std::shared_ptr<CConnection> connection, uint64_t position);
+  // Drops `connection` as Attach does, but only while it is the one
+  // attached: a late detach of a lost connection leaves the next one alone.
+  void Detach(const std::shared_ptr<CConnection>& connection);
   // Whether `connection` is the one attached.
   bool HasConnection(const std::shared_ptr<CConnection>& connection);
+  // The bytes held for the block buffer: none while detached (the buffer is
+  // released once the write of the dropped connection is over, and taken
+  // again by the next attach).
+  size_t GetBlockCapacity();
   // Whether the stream can go on from a peer that has received `position`
   // bytes: nothing sent past what it reports, and the rest still in the ring.
   bool CanResume(uint64_t position);
@@ -69,6 +82,13 @@ class CMessageSender::CSendWorker : public std::enable_shared_from_this<CSendWor
   void CancelSend(OpSend& operation, const CNetworkErrorPtr& error);
 
  private:
+  // Under the lock: takes the connection and its write out, forgetting the
+  // unfinished block. The caller then calls EndDrop with `write`.
+  void DropConnection(std::shared_ptr<CConnection>& connection, std::shared_ptr<IOperation>& write);
+  // Not under the lock: cancels `write` (code 1, waiting), then releases the
+  // block buffer when the worker is still detached and no other dropped
+  // write is being cancelled.
+  void EndDrop(const std::shared_ptr<IOperation>& write);
   // One step of Pump, under the lock.
   void PumpStep();
   // Fills the block buffer with the next bytes to write: a resend from the
@@ -84,7 +104,8 @@ class CMessageSender::CSendWorker : public std::enable_shared_from_this<CSendWor
   std::shared_ptr<CSendHandler> writeHandler_;
   std::shared_ptr<IOperation> writeOperation_;  // made at the first write on a connection
   bool writing_ = false;
-  std::vector<uint8_t> block_;  // as large as the connection's maximum block
+  // As large as the connection's maximum block; empty while detached.
+  std::vector<uint8_t> block_;
   uint32_t bytesWritten_ = 0;   // the count of the last write
   uint32_t blockWritten_ = 0;
   uint32_t blockLength_ = 0;  // 0: no unfinished block
@@ -102,7 +123,9 @@ class CMessageSender::CSendWorker : public std::enable_shared_from_this<CSendWor
   bool pumping_ = false;
   bool pumpAgain_ = false;
   bool lossPending_ = false;
-  uint64_t attaches_ = 0;  // counts the attaches and detaches begun
+  bool stopped_ = false;
+  uint32_t dropsEnding_ = 0;  // dropped writes whose cancellation runs
+  uint64_t attaches_ = 0;  // counts the attaches begun
 };
 
 class CMessageSender::CSendHandler final : public IOperationHandler {

@@ -8,9 +8,9 @@
 
 #include "Network/message_sender.h"
 #include "Network/operation_pool.h"
-#include "Network/operation_testing.h"
-#include "Network/testing_channel.h"
-#include "Network/testing_connection_pair.h"
+#include "Network/testing/operations.h"
+#include "Network/testing/channel.h"
+#include "Network/testing/connection_pair.h"
 
 namespace {
 

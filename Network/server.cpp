@@ -1,5 +1,6 @@
 #include "Network/server.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "Network/composite_operation.h"
@@ -144,6 +145,26 @@ void CServer::OpAcceptClient::AttachAndAcceptAgain() {
   StartAccept();
 }
 
+// Sweeps the server's clients at the end of each wait, while the server
+// exists; a wait cancelled (the server gone, the pool stopping) ends it.
+class CServer::CSweepHandler final : public IOperationHandler {
+ public:
+  explicit CSweepHandler(std::weak_ptr<CServer> server) : server_(std::move(server)) {}
+  void Invoke(const std::shared_ptr<IOperation>& timer) override {
+    if (timer->HasError()) return;
+    // Released before this returns: when it was the last reference, the
+    // server's end cancels the next wait.
+    const std::shared_ptr<CServer> server = server_.lock();
+    if (!server) return;
+    const ServerPeerLimits limits = server->GetPeerLimits();
+    server->DropIdlePeers(limits.idleMs, limits.maxDisconnected);
+    server->StartSweep();
+  }
+
+ private:
+  const std::weak_ptr<CServer> server_;
+};
+
 // CServer ------------------------------------------------------------------------
 
 CServer::CServer(std::shared_ptr<CLocalPeerInfo> localInfo, std::weak_ptr<COperationPool> pool)
@@ -159,13 +180,42 @@ void CServer::SetAccessCheck(std::shared_ptr<IPeerAccessCheck> check) {
   accessCheck_ = std::move(check);
 }
 
-void CServer::Listen(std::shared_ptr<CProtocol> protocol, const CUrl& url) {
-  std::shared_ptr<IPeerAccessCheck> check;
+void CServer::SetPeerLimits(const ServerPeerLimits& limits) {
+  TLockGuard guard(&lock_);
+  limits_ = limits;
+}
+
+ServerPeerLimits CServer::GetPeerLimits() {
+  TLockGuard guard(&lock_);
+  return limits_;
+}
+
+void CServer::StartSweep() {
+  constexpr uint64_t kLongestWaitMs = 60'000;
+  std::shared_ptr<CTimerOperation> timer;
   {
     TLockGuard guard(&lock_);
+    if (!sweepHandler_)
+      sweepHandler_ = std::make_shared<CSweepHandler>(std::static_pointer_cast<CServer>(shared_from_this()));
+    timer = std::make_shared<CTimerOperation>(
+        static_cast<uint32_t>(std::clamp<uint64_t>(limits_.idleMs, 1, kLongestWaitMs)));
+    timer->SetHandler(sweepHandler_);
+  }
+  timer->SetParent(acceptOps_);
+  timer->Start(false);
+  PostToPool(pool_, timer);
+}
+
+void CServer::Listen(std::shared_ptr<CProtocol> protocol, const CUrl& url) {
+  std::shared_ptr<IPeerAccessCheck> check;
+  bool first;
+  {
+    TLockGuard guard(&lock_);
+    first = protocols_.empty();
     protocols_.push_back(protocol);
     check = accessCheck_;
   }
+  if (first) StartSweep();
   auto operation = std::make_shared<OpAcceptClient>(
       pool_, std::static_pointer_cast<CServer>(shared_from_this()), localInfo_, std::move(protocol),
       url, std::move(check), CreateResumeHandler());
@@ -191,6 +241,7 @@ void CServer::AttachClient(const std::shared_ptr<CProtocol>& /*protocol*/, const
                            std::shared_ptr<CConnection> connection, uint64_t peerPosition) {
   if (!AttachPeer(connection, std::make_shared<CRemotePeer>(peerRecord), peerPosition))
     connection->Close();
+  DropIdlePeers(kNever, GetPeerLimits().maxDisconnected);
 }
 
 PeerInfo CServer::GetClientInfo(const std::shared_ptr<CRemotePeer>& peer) { return peer->GetInfo(); }

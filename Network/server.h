@@ -12,6 +12,14 @@
 // listening attempt after 1, 2, 4 ... 1000 ms. Accept operations hold the
 // server weakly; destroying it ends them with code 10.
 //
+// A client that loses its connection stays known, so that it resumes where
+// it left when it comes back, but not for ever (ServerPeerLimits): it is
+// forgotten after a time without connection, checked from the first Listen
+// on every min(that time, 60 s), and once more clients are without
+// connection than the limit, those that left first are forgotten each time
+// a client is attached. Requests still pending to a forgotten client end
+// with code 5.
+//
 // Thread-safe. Create the server with std::make_shared.
 #include <cstdint>
 #include <memory>
@@ -28,10 +36,17 @@
 #include "base/critsect.h"
 #include "base/export.h"
 
+// How long and how many clients without connection a server keeps.
+struct ServerPeerLimits {
+  uint64_t idleMs = 10 * 60 * 1000;  // forgotten after this long without connection
+  uint32_t maxDisconnected = 1000;   // beyond this many, those that left first go
+};
+
 class TRM_EXPORT CServer : public CRequestManager {
  public:
   struct AcceptContext;
   class OpAcceptClient;
+  class CSweepHandler;
 
   // Keeps `localInfo` (the record sent in every handshake) and the pool
   // weakly. A server needs a working system random source (fatal assertion
@@ -41,6 +56,9 @@ class TRM_EXPORT CServer : public CRequestManager {
   // Used by the accept operations started from now on; the running ones keep
   // theirs. May be empty: every connection and client is admitted.
   void SetAccessCheck(std::shared_ptr<IPeerAccessCheck> check);
+  // Applied from the next check on (a sweep already waiting keeps its
+  // delay).
+  void SetPeerLimits(const ServerPeerLimits& limits);
   // Starts serving `url` on `protocol`. No result: failures show only as
   // retries.
   void Listen(std::shared_ptr<CProtocol> protocol, const CUrl& url);
@@ -60,9 +78,16 @@ class TRM_EXPORT CServer : public CRequestManager {
   CObjectCounter<kObj_CServer_CServer> counter_;
   const std::shared_ptr<CLocalPeerInfo> localInfo_;
   const std::weak_ptr<COperationPool> pool_;
-  TCritSection lock_;  // guards the two fields below
+  ServerPeerLimits GetPeerLimits();
+  // Waits min(idle time, 60 s), then forgets the clients idle too long and
+  // the excess, and waits again.
+  void StartSweep();
+
+  TCritSection lock_;  // guards the four fields below
   std::vector<std::shared_ptr<CProtocol>> protocols_;
   std::shared_ptr<IPeerAccessCheck> accessCheck_;
+  ServerPeerLimits limits_;
+  std::shared_ptr<CSweepHandler> sweepHandler_;  // made by the first Listen
   // Declared last, destroyed first: ends the accept operations with code 10.
   const std::shared_ptr<COperationContainer> acceptOps_;
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -13,11 +14,12 @@
 
 #include "Network/handshake.h"
 #include "Network/object_counters.h"
-#include "Network/operation_testing.h"
+#include "Network/testing/operations.h"
 #include "Network/operation_waiter.h"
 #include "Network/protocol_tcp.h"
 #include "Network/request_manager.h"
 #include "Network/server_local_peer_info.h"
+#include "Network/testing/idle_clock.h"
 #include "testing/fast_clock.h"
 
 namespace {
@@ -343,6 +345,62 @@ TEST_F(ServerTest, AClientThatReconnectsGetsWhatItMissed) {
   EXPECT_GT(client.serverPosition, 0u);  // the server had received the request
   EXPECT_TRUE(Handed(answer));
   EXPECT_EQ(pending.Reply(), "late");
+}
+
+// Clients without connection the server keeps -------------------------------------
+
+class ServerPeersTest : public ServerTest {
+ protected:
+  enum State { kConnected, kKept, kForgotten };
+  // As the server sees the client (which has sent it something).
+  State StateOf(const TestClient& client) {
+    uint64_t position = 0;
+    if (!server_->GetResumePosition(client.record.instanceId, position)) return kConnected;
+    return position > 0 ? kKept : kForgotten;
+  }
+  // Joins, asks once and leaves; true once the server has seen it go.
+  bool Visit(TestClient& client, const CUrl& url) {
+    if (!client.Join(url)) return false;
+    PendingRequest request(*client.manager, client.server, "hello");
+    const Incoming atServer = NextRequest(*server_);
+    if (!atServer.peer || !Answer(*server_, atServer, "bye") || request.Reply() != "bye") return false;
+    client.connection->Close();
+    return Eventually([&] { return StateOf(client) == kKept; });
+  }
+
+  nettest::IdleClock clock_{1'000'000};
+};
+
+TEST_F(ServerPeersTest, AClientWithoutConnectionIsForgottenAfterTheIdleTime) {
+  server_->SetPeerLimits({50, 1000});  // checked every 50 ms
+  const CUrl url = ListenOnLoopback();
+  TestClient client(pool_);
+  ASSERT_TRUE(Visit(client, url));
+  auto peer = std::make_shared<CRemotePeer>(client.record);
+  PendingRequest toClient(*server_, peer, "are you there?");
+
+  // Several checks go by while the clock says 49 ms.
+  clock_.Set(1'000'049);
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  EXPECT_EQ(StateOf(client), kKept);
+  clock_.Set(1'000'050);
+  EXPECT_TRUE(Eventually([&] { return StateOf(client) == kForgotten; }));
+  EXPECT_EQ(toClient.Reply().rfind("<failed: Error='5'", 0), 0u);
+}
+
+TEST_F(ServerPeersTest, BeyondTheLimitTheClientsThatLeftFirstAreForgottenAtTheNextAttach) {
+  server_->SetPeerLimits({ServerPeerLimits{}.idleMs, 2});
+  const CUrl url = ListenOnLoopback();
+  std::vector<std::unique_ptr<TestClient>> clients;
+  for (int k = 0; k < 5; ++k) {
+    SCOPED_TRACE(k);
+    clients.push_back(std::make_unique<TestClient>(pool_));
+    clock_.Set(1'000'000 + 1000 * k);
+    ASSERT_TRUE(Visit(*clients.back(), url));
+    // Each attach left at most two of those who had left before; the new
+    // one has left since.
+    for (int j = 0; j <= k; ++j) EXPECT_EQ(StateOf(*clients[j]), j < k - 2 ? kForgotten : kKept) << j;
+  }
 }
 
 TEST_F(ServerTest, DescriptionListsTheFirstListenAddressesThenTheSecond) {

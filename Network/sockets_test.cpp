@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "Network/object_counters.h"
-#include "Network/operation_testing.h"
+#include "Network/testing/operations.h"
 #include "platform/errors.h"
 #include "platform/thread.h"
 

@@ -11,7 +11,10 @@
 #include "platform/clock.h"
 #include "platform/handle.h"
 
-struct CTimerQueue::State {
+struct CTimerQueue::State final : TThreadBody {
+  void Run() override;
+  void RequestStop(bool stop) override;
+
   struct Entry {
     uint32_t id;
     uint32_t due;       // tick of the next run
@@ -38,7 +41,10 @@ int32_t TimeUntil(uint32_t due, uint32_t now) { return static_cast<int32_t>(due 
 
 }  // namespace
 
-CTimerQueue::CTimerQueue() : state_(std::make_shared<State>()) {
+CTimerQueue::CTimerQueue() : CTimerQueue(std::make_shared<State>()) {}
+
+CTimerQueue::CTimerQueue(std::shared_ptr<State> state)
+    : TThreadBase(state), state_(std::move(state)) {
   state_->wake = platform::Event::Create(false, false);
   if (!state_->wake) throw std::runtime_error("CTimerQueue: the wake event cannot be created");
   state_->lastTick = platform::Clock().Tick32();
@@ -59,50 +65,49 @@ void CTimerQueue::Schedule(std::shared_ptr<ITimerTask> task, uint32_t intervalMs
   state_->wake->Set();
 }
 
-void CTimerQueue::RequestStop(bool stop) {
-  state_->stopRequested.exchange(stop ? 1 : 0);
-  if (stop) state_->wake->Set();
+void CTimerQueue::State::RequestStop(bool stop) {
+  stopRequested.exchange(stop ? 1 : 0);
+  if (stop) wake->Set();
 }
 
-void CTimerQueue::Run() {
-  // Only the state from here on: a task may destroy the queue.
-  const std::shared_ptr<State> s = state_;
-  while (!s->stopRequested.load()) {
+void CTimerQueue::State::Run() {
+  // The thread holds this state: a task may destroy the queue meanwhile.
+  while (!stopRequested.load()) {
     const uint32_t now = platform::Clock().Tick32();
-    State::Entry next{};
+    Entry next{};
     {
-      TLockGuard guard(&s->lock);
-      const bool wentBack = s->lastTick > now;
-      s->lastTick = now;
+      TLockGuard guard(&lock);
+      const bool wentBack = lastTick > now;
+      lastTick = now;
       if (wentBack) {
         // Every task is due now; the next pass runs them in list order.
-        for (State::Entry& entry : s->entries) entry.due = now;
+        for (Entry& entry : entries) entry.due = now;
         continue;
       }
       // The soonest due time; the first in list order wins a tie.
-      const auto sooner = [now](const State::Entry& a, const State::Entry& b) {
+      const auto sooner = [now](const Entry& a, const Entry& b) {
         return TimeUntil(a.due, now) < TimeUntil(b.due, now);
       };
-      const auto soonest = std::min_element(s->entries.begin(), s->entries.end(), sooner);
-      if (soonest != s->entries.end()) next = *soonest;
+      const auto soonest = std::min_element(entries.begin(), entries.end(), sooner);
+      if (soonest != entries.end()) next = *soonest;
     }
 
     if (!next.task) {
-      platform::WaitForOne(*s->wake, platform::kInfinite);
+      platform::WaitForOne(*wake, platform::kInfinite);
       continue;
     }
     // A real-time wait for the ticks left: the tick is read afresh when it
     // ends, so a clock that runs otherwise (a test's) never makes it spin.
     if (const int32_t wait = TimeUntil(next.due, now); wait > 0) {
-      platform::WaitForOne(*s->wake, static_cast<uint32_t>(wait));
+      platform::WaitForOne(*wake, static_cast<uint32_t>(wait));
       continue;
     }
 
     next.task->Run();
-    TLockGuard guard(&s->lock);
+    TLockGuard guard(&lock);
     const uint32_t after = platform::Clock().Tick32();
-    const auto ran = std::find_if(s->entries.begin(), s->entries.end(),
-                                  [&next](const State::Entry& e) { return e.id == next.id; });
-    if (ran != s->entries.end()) ran->due = after + ran->interval;
+    const auto ran = std::find_if(entries.begin(), entries.end(),
+                                  [&next](const Entry& e) { return e.id == next.id; });
+    if (ran != entries.end()) ran->due = after + ran->interval;
   }
 }

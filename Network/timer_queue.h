@@ -36,13 +36,11 @@ class TRM_EXPORT CTimerQueue final : public TThreadBase {
   // taken as that.
   void Schedule(std::shared_ptr<ITimerTask> task, uint32_t intervalMs);
 
- protected:
-  void Run() override;
-  void RequestStop(bool stop) override;
-
  private:
-  // Everything the thread uses; the thread holds it too, so that a queue
-  // destroyed by one of its own tasks is not freed under the running loop.
+  // Everything the thread uses, and its body; the thread holds it too, so
+  // that a queue destroyed by one of its own tasks is not freed under the
+  // running loop.
   struct State;
+  explicit CTimerQueue(std::shared_ptr<State> state);
   const std::shared_ptr<State> state_;
 };

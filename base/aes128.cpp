@@ -19,14 +19,21 @@ constexpr uint8_t Multiply(uint8_t a, uint8_t b) {
   return product;
 }
 
-// The S-box: the multiplicative inverse (0 for 0) through the affine map.
+// The multiplicative inverse, x^254 since x^255 = 1 (0 for 0).
+constexpr uint8_t Inverse(uint8_t x) {
+  uint8_t power = 1;
+  for (int bit = 7; bit >= 0; --bit) {
+    power = Multiply(power, power);
+    if (254 >> bit & 1) power = Multiply(power, x);
+  }
+  return power;
+}
+
+// The S-box: the multiplicative inverse through the affine map.
 constexpr ByteTable kSBox = [] {
   ByteTable box{};
   for (int x = 0; x < 256; ++x) {
-    uint8_t inverse = 0;
-    for (int y = 1; y < 256 && x; ++y)
-      if (Multiply(static_cast<uint8_t>(x), static_cast<uint8_t>(y)) == 1) inverse = static_cast<uint8_t>(y);
-    const uint8_t b = inverse;
+    const uint8_t b = Inverse(static_cast<uint8_t>(x));
     box[x] = static_cast<uint8_t>(b ^ std::rotl(b, 1) ^ std::rotl(b, 2) ^ std::rotl(b, 3) ^
                                   std::rotl(b, 4) ^ 0x63);
   }

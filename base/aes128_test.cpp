@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -100,8 +101,8 @@ TEST(Aes, BuffersAreZeroPaddedBlocks) {
 
   Bytes decrypted(32);
   EXPECT_EQ(AES_Decrypt128(key.data(), encrypted.data(), decrypted.data(), 32), 0);
-  Bytes padded = data;
-  padded.resize(32, 0);
+  Bytes padded(32, 0);
+  std::copy(data.begin(), data.end(), padded.begin());
   EXPECT_EQ(decrypted, padded);
 
   // In place, over a buffer with room for the padding.

@@ -5,12 +5,14 @@
 #include <string_view>
 #include <vector>
 
+#include "base/export.h"
+
 // The Base64 form of `count` bytes: 4 * ceil(count / 3) characters, padded
 // with "=", without line breaks. No bytes give an empty text.
-std::string EncodeBase64String(const void* bytes, uint32_t count);
+TRM_EXPORT std::string EncodeBase64String(const void* bytes, uint32_t count);
 
 // The bytes of a Base64 text. The text ends at its first "=" or NUL;
 // characters outside the alphabet (line breaks, blanks) are skipped. Every
 // four symbols give three bytes, a last group of two or three symbols one or
 // two bytes, and a lone last symbol none. An empty text gives no bytes.
-std::vector<uint8_t> DecodeBase64String(std::string_view text);
+TRM_EXPORT std::vector<uint8_t> DecodeBase64String(std::string_view text);

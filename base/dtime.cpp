@@ -24,9 +24,9 @@ constexpr int64_t kHoursPerYear = 8'760;
 
 bool IsLeapYear(int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
-// Moments past the end of the range read as "no limit".
+// Moments past the end of the range read as the latest one, never as "no limit".
 TDTime ClampTime(int64_t seconds) {
-  return static_cast<TDTime>(std::clamp<int64_t>(seconds, INT32_MIN, kNoTimeLimit));
+  return static_cast<TDTime>(std::clamp<int64_t>(seconds, INT32_MIN, kLatestTime));
 }
 
 // The bias, in seconds, that UTCTime adds; false when the zone query failed.
@@ -123,8 +123,7 @@ FILETIME TDTimeToFileTime(TDTime time) {
 TDTime FileTimeToTDTime(FILETIME time) {
   const uint64_t ticks = FileTimeToUInt64(time);
   if (ticks < k1980AsFileTime) return 0;
-  return static_cast<TDTime>(
-      std::min<uint64_t>((ticks - k1980AsFileTime) / kTicksPerSecond, kNoTimeLimit));
+  return ClampTime(static_cast<int64_t>((ticks - k1980AsFileTime) / kTicksPerSecond));
 }
 
 SYSTEMTIME& TDTimeToSystemTime(TDTime time, SYSTEMTIME& st) {
@@ -167,8 +166,12 @@ TDTime LocalTime(TDTime universal) {
   return ClampTime(universal - shift);
 }
 
-TDTime FrenchTime(TDTime local) { return ClampTime(local + FrenchShift()); }
+TDTime FrenchTime(TDTime local) {
+  return local == kNoTimeLimit ? local : ClampTime(local + FrenchShift());
+}
 
-TDTime LocalFromFrenchTime(TDTime french) { return ClampTime(french - FrenchShift()); }
+TDTime LocalFromFrenchTime(TDTime french) {
+  return french == kNoTimeLimit ? french : ClampTime(french - FrenchShift());
+}
 
 uint32_t GetTickDiff(uint32_t earlier, uint32_t later) { return later - earlier; }

@@ -1,9 +1,10 @@
 #pragma once
 // TDTime: signed 32-bit seconds since 1 January 1980 00:00:00 on the local
-// wall clock (no zone is stored), covering 1980 to 19 January 2048 03:14:07.
-// kNoTimeLimit (0x7FFFFFFF) is reserved for "no limit". Conversions that meet
-// a moment outside the range give 0 before 1980 and kNoTimeLimit after it.
-// Now and the zone come from the clock provider (platform/clock.h).
+// wall clock (no zone is stored), from 1980 to kLatestTime (19 January 2048
+// 03:14:06). kNoTimeLimit (0x7FFFFFFF) is reserved for "no limit": no moment
+// converts to it, and the zone conversions pass it unchanged. Conversions
+// that meet a moment outside the range give 0 before 1980 and kLatestTime
+// after it. Now and the zone come from the clock provider (platform/clock.h).
 #include <cstdint>
 
 #include "base/export.h"
@@ -13,6 +14,7 @@
 
 using TDTime = int32_t;
 constexpr TDTime kNoTimeLimit = 0x7FFFFFFF;
+constexpr TDTime kLatestTime = kNoTimeLimit - 1;
 
 // The wall-clock moment of `st` (milliseconds ignored); 0 before 1980.
 TRM_EXPORT TDTime Seconds(const SYSTEMTIME& st);
@@ -41,8 +43,7 @@ TRM_EXPORT TDTime FileDTime(int fd);
 
 // Local and universal time, moved by the zone's bias in force now (the
 // daylight bias too while daylight time is in force now, whatever the season
-// of `time`); kNoTimeLimit stays as it is, and so does every time when the
-// zone cannot be read.
+// of `time`); every time stays as it is when the zone cannot be read.
 TRM_EXPORT TDTime UTCTime(TDTime local);
 TRM_EXPORT TDTime LocalTime(TDTime universal);
 // French legal time as the product keeps it: universal time plus one hour,

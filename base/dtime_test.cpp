@@ -31,7 +31,7 @@ TEST(DTime, SecondsOfKnownMoments) {
       {St(1984, 1, 1), 126'230'400},
       {St(2000, 3, 1), 636'336'000},
       {St(2026, 5, 12, 10, 30, 15), 1'463'049'015},
-      {St(2048, 1, 19, 3, 14, 7), kNoTimeLimit},
+      {St(2048, 1, 19, 3, 14, 6), kLatestTime},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.time);
@@ -53,8 +53,11 @@ TEST(DTime, SecondsOfKnownMoments) {
 
 TEST(DTime, OutsideTheRange) {
   EXPECT_EQ(Seconds(St(1979, 12, 31, 23, 59, 59)), 0);
-  EXPECT_EQ(Seconds(St(2048, 1, 19, 3, 14, 8)), kNoTimeLimit);
-  EXPECT_EQ(Seconds(St(9999, 12, 31)), kNoTimeLimit);
+  // The moment the reserved "no limit" value would stand for, and later ones,
+  // read as the latest real moment.
+  EXPECT_EQ(Seconds(St(2048, 1, 19, 3, 14, 7)), kLatestTime);
+  EXPECT_EQ(Seconds(St(2048, 1, 19, 3, 14, 8)), kLatestTime);
+  EXPECT_EQ(Seconds(St(9999, 12, 31)), kLatestTime);
   SYSTEMTIME st{};
   DayAndTime(-5, st);  // read as 0
   EXPECT_EQ(st.wYear, 1980);
@@ -90,9 +93,11 @@ TEST(DTime, FileTimeForms) {
   EXPECT_EQ(FileTimeToTDTime(Ft(k1980AsFileTime)), 0);
   EXPECT_EQ(FileTimeToUInt64(TDTimeToFileTime(1)), k1980AsFileTime + 10'000'000);
   EXPECT_EQ(FileTimeToTDTime(Ft(k1980AsFileTime + 19'999'999)), 1);
-  EXPECT_EQ(FileTimeToTDTime(TDTimeToFileTime(kNoTimeLimit)), kNoTimeLimit);
+  EXPECT_EQ(FileTimeToTDTime(TDTimeToFileTime(kLatestTime)), kLatestTime);
+  EXPECT_EQ(FileTimeToTDTime(TDTimeToFileTime(kNoTimeLimit)), kLatestTime);
   EXPECT_EQ(FileTimeToTDTime(Ft(k1980AsFileTime - 1)), 0);
-  EXPECT_EQ(FileTimeToTDTime(Ft(0x7FFFFFFFFFFFFFFFULL)), kNoTimeLimit);
+  EXPECT_EQ(FileTimeToTDTime(Ft(0x7FFFFFFFFFFFFFFFULL)), kLatestTime);
+  EXPECT_EQ(FileTimeToTDTime(Ft(0xFFFFFFFFFFFFFFFFULL)), kLatestTime);
 
   SYSTEMTIME st{};
   TDTimeToSystemTime(1'463'049'015, st);
@@ -138,7 +143,13 @@ TEST(DTime, ZoneConversionsUseTheStateOfNow) {
   clock.ParisSummer();
   EXPECT_EQ(UTCTime(kNoTimeLimit), kNoTimeLimit);
   EXPECT_EQ(LocalTime(kNoTimeLimit), kNoTimeLimit);
-  EXPECT_EQ(LocalTime(kNoTimeLimit - 1), kNoTimeLimit);  // past the range
+  EXPECT_EQ(FrenchTime(kNoTimeLimit), kNoTimeLimit);
+  EXPECT_EQ(LocalFromFrenchTime(kNoTimeLimit), kNoTimeLimit);
+  EXPECT_EQ(LocalTime(kLatestTime), kLatestTime);  // past the range
+  EXPECT_EQ(LocalTime(kLatestTime - 7200), kLatestTime);
+  clock.SetZone(platform::kTimeZoneStandard, 300);
+  EXPECT_EQ(UTCTime(kLatestTime - 10), kLatestTime);
+  EXPECT_EQ(FrenchTime(kLatestTime - 10), kLatestTime);
 }
 
 TEST(DTime, NowAndFileTimes) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <mutex>
@@ -40,9 +41,9 @@ int OpenForReading(const std::string& nativePath) {
   return fd;
 }
 
-// The size of the regular file open on `fd`, stored in `size` too; nullopt
-// with the last error set for anything else or a size beyond 32 bits.
-std::optional<uint32_t> ContentSize(int fd, uint32_t* size) {
+// The size of the regular file open on `fd`; nullopt with the last error set
+// for anything else.
+std::optional<off_t> RegularFileSize(int fd) {
   struct stat st;
   if (fstat(fd, &st) != 0) {
     platform::SetLastErrorFromErrno(errno);
@@ -52,13 +53,43 @@ std::optional<uint32_t> ContentSize(int fd, uint32_t* size) {
     platform::SetLastError(platform::kErrorAccessDenied);
     return std::nullopt;
   }
-  if (st.st_size > off_t{UINT32_MAX}) {
+  return st.st_size;
+}
+
+// RegularFileSize within 32 bits, stored in `size` too; nullopt with the last
+// error set beyond.
+std::optional<uint32_t> ContentSize(int fd, uint32_t* size) {
+  const std::optional<off_t> full = RegularFileSize(fd);
+  if (!full) return std::nullopt;
+  if (*full > off_t{UINT32_MAX}) {
     platform::SetLastError(platform::kErrorNotEnoughMemory);
     return std::nullopt;
   }
-  const auto length = static_cast<uint32_t>(st.st_size);
+  const auto length = static_cast<uint32_t>(*full);
   if (size) *size = length;
   return length;
+}
+
+// Reads `length` bytes of `fd` from `offset` on; false with the last error set
+// when a read fails or the file ends first (it shrank meanwhile: error 38).
+bool ReadExactly(int fd, void* into, size_t length, off_t offset) {
+  auto* at = static_cast<char*>(into);
+  while (length > 0) {
+    const ssize_t got = pread(fd, at, length, offset);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      platform::SetLastErrorFromErrno(errno);
+      return false;
+    }
+    if (got == 0) {
+      platform::SetLastError(platform::kErrorHandleEof);
+      return false;
+    }
+    at += got;
+    offset += got;
+    length -= static_cast<size_t>(got);
+  }
+  return true;
 }
 
 // The length of every live view, so that a view is released by address alone.
@@ -84,25 +115,24 @@ char* ReadWholeFile(std::string_view path, uint32_t* size) {
     platform::SetLastError(platform::kErrorNotEnoughMemory);
     return nullptr;
   }
-  size_t done = 0;
-  while (done < *length) {
-    const ssize_t got = read(fd.get(), block.get() + done, *length - done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) platform::SetLastErrorFromErrno(errno);
-    if (got <= 0) return nullptr;  // an error, or the file shrank meanwhile
-    done += static_cast<size_t>(got);
-  }
-  block[done] = 0;
-  block[done + 1] = 0;
+  if (!ReadExactly(fd.get(), block.get(), *length, 0)) return nullptr;
+  block[*length] = 0;
+  block[*length + 1] = 0;
   return block.release();
 }
 
 const void* MapFileHandleReadOnly(int fd, uint32_t* size) {
   const std::optional<uint32_t> length = ContentSize(fd, size);
   if (!length || *length == 0) return nullptr;
-  void* view = mmap(nullptr, *length, PROT_READ, MAP_PRIVATE, fd, 0);
+  // A copy, not a mapping of the file: pages mapped from a file that another
+  // process truncates fault when read.
+  void* view = mmap(nullptr, *length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (view == MAP_FAILED) {
     platform::SetLastErrorFromErrno(errno);
+    return nullptr;
+  }
+  if (!ReadExactly(fd, view, *length, 0)) {
+    munmap(view, *length);
     return nullptr;
   }
   ViewRegistry& views = Views();
@@ -135,5 +165,25 @@ bool UnmapFileView(const void* view) {
     views.lengths.erase(found);
   }
   munmap(const_cast<void*>(view), length);
+  return true;
+}
+
+bool ReadFileInPieces(std::string_view path,
+                      const std::function<void(const unsigned char*, size_t)>& consume) {
+  Descriptor fd(OpenForReading(platform::ToNativePath(path)));
+  if (fd.get() < 0) return false;
+  const std::optional<off_t> size = RegularFileSize(fd.get());
+  if (!size) return false;
+  std::unique_ptr<unsigned char[]> piece(new (std::nothrow) unsigned char[kFilePieceSize]);
+  if (!piece) {
+    platform::SetLastError(platform::kErrorNotEnoughMemory);
+    return false;
+  }
+  for (off_t offset = 0; offset < *size;) {
+    const size_t length = static_cast<size_t>(std::min<off_t>(*size - offset, kFilePieceSize));
+    if (!ReadExactly(fd.get(), piece.get(), length, offset)) return false;
+    consume(piece.get(), length);
+    offset += static_cast<off_t>(length);
+  }
   return true;
 }

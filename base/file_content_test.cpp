@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/errors.h"
 #include "testing/temp_folder.h"
@@ -133,6 +136,68 @@ TEST_F(FileContentTest, NothingToMapGivesNull) {
   ASSERT_EQ(write(fd, "abc", 3), 3);
   EXPECT_EQ(MapFileHandleReadOnly(fd, &size), nullptr);
   close(fd);
+}
+
+// Views are read, not mapped: a file truncated by someone else leaves the view
+// whole (a mapping would fault with SIGBUS when read; hence the child process).
+using FileContentDeathTest = FileContentTest;
+
+TEST_F(FileContentDeathTest, AViewStaysWholeWhenTheFileIsTruncated) {
+  const std::string data(3 * 4096 + 17, 'v');
+  const std::string path = Write("truncated.txt", data);
+  const std::string native = dir_ + "/truncated.txt";
+  EXPECT_EXIT(
+      {
+        uint32_t size = 0;
+        const void* view = MapFileReadOnly(path, &size);
+        if (view == nullptr || size != data.size() || truncate(native.c_str(), 0) != 0) _exit(2);
+        _exit(std::memcmp(view, data.data(), data.size()) == 0 ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+TEST_F(FileContentTest, ReadFileInPiecesGivesTheWholeContentInBoundedPieces) {
+  std::string data(2 * kFilePieceSize + 1000, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 13 + i / 7);
+  std::string got;
+  std::vector<size_t> sizes;
+  EXPECT_TRUE(ReadFileInPieces(Write("pieces.bin", data), [&](const unsigned char* p, size_t n) {
+    got.append(reinterpret_cast<const char*>(p), n);
+    sizes.push_back(n);
+  }));
+  EXPECT_EQ(got, data);
+  EXPECT_EQ(sizes, (std::vector<size_t>{kFilePieceSize, kFilePieceSize, 1000}));
+
+  sizes.clear();
+  EXPECT_TRUE(ReadFileInPieces(Write("empty", ""), [&](const unsigned char*, size_t n) {
+    sizes.push_back(n);
+  }));
+  EXPECT_TRUE(sizes.empty());
+}
+
+TEST_F(FileContentTest, ReadFileInPiecesFailsOnAFileThatShrinksOrIsNoFile) {
+  const std::string path = Write("shrinks.bin", std::string(3 * kFilePieceSize, 's'));
+  const std::string native = dir_ + "/shrinks.bin";
+  size_t given = 0;
+  platform::SetLastError(0);
+  // Another process cuts the file once the first piece is read.
+  EXPECT_FALSE(ReadFileInPieces(path, [&](const unsigned char*, size_t n) {
+    if (given == 0) {
+      ASSERT_EQ(truncate(native.c_str(), kFilePieceSize + 10), 0);
+    }
+    given += n;
+  }));
+  EXPECT_EQ(platform::LastError(), platform::kErrorHandleEof);
+  EXPECT_EQ(given, kFilePieceSize);
+
+  const auto never = [](const unsigned char*, size_t) { FAIL() << "no content expected"; };
+  EXPECT_FALSE(ReadFileInPieces(dir_ + "\\missing", never));
+  EXPECT_EQ(platform::LastError(), platform::kErrorFileNotFound);
+  EXPECT_FALSE(ReadFileInPieces(dir_, never));  // a folder
+  EXPECT_EQ(platform::LastError(), platform::kErrorAccessDenied);
+  ASSERT_EQ(mkfifo((dir_ + "/fifo").c_str(), 0600), 0);
+  EXPECT_FALSE(ReadFileInPieces(dir_ + "\\fifo", never));  // neither opened to wait nor read
+  EXPECT_EQ(platform::LastError(), platform::kErrorAccessDenied);
 }
 
 }  // namespace

@@ -252,7 +252,8 @@ int32_t DeletePathTree(char* path) {
 }
 
 TDTime GetFileDTime(const char* path) {
-  const int fd = open(Native(path).c_str(), O_RDONLY | O_CLOEXEC);
+  // Only inspected: a FIFO or device must not block the open.
+  const int fd = open(Native(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     platform::SetLastErrorFromErrno(errno);
     return 0;

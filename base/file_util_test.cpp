@@ -231,6 +231,10 @@ TEST(FileUtil, FileTimes) {
   EXPECT_EQ(GetFileDTime(file.c_str()), FileDTime(FileTimeFromUnix(978307210, 0)));
   EXPECT_NE(GetFileDTime(file.c_str()), 0);
   EXPECT_EQ(GetFileDTime(folder.Windows("missing").c_str()), 0);
+  // A FIFO without a writer is looked at, not waited on.
+  ASSERT_EQ(mkfifo(folder.Native("pipe").c_str(), 0600), 0);
+  utimes(folder.Native("pipe").c_str(), times);
+  EXPECT_EQ(GetFileDTime(folder.Windows("pipe").c_str()), FileDTime(FileTimeFromUnix(978307210, 0)));
 
   const int fd = open(folder.Native("f").c_str(), O_RDONLY);
   EXPECT_EQ(GetFileModificationTimeAsUInt64(fd), 126227808100000000ull);

@@ -34,7 +34,9 @@ void* FindInModule(const link_map* map, const std::string& symbol) {
 std::string FastCallName(std::string_view name) {
   if (name.empty() || name.size() > kMaxHookName || !IsDigit(name.back())) return std::string();
   const int arguments = name.back() - '0';
-  return "@" + std::string(name.substr(0, name.size() - 1)) + "@" + std::to_string(4 * arguments);
+  std::string decorated = "@";
+  decorated.append(name.substr(0, name.size() - 1)).append("@").append(std::to_string(4 * arguments));
+  return decorated;
 }
 
 std::string PlainSymbolName(std::string_view decorated) {

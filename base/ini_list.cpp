@@ -77,7 +77,11 @@ std::string FormatDouble(double value) {
   const std::string_view written(text, static_cast<size_t>(scientific.ptr - text));
   const size_t e = written.find('e');
   if (e == written.npos) return std::string(written);  // inf or nan
-  const int exponent = std::atoi(text + e + 1);
+  // The exponent's digits end the written text, which has no terminator.
+  const char* exponentText = text + e + 1;
+  if (*exponentText == '+') ++exponentText;
+  int exponent = 0;
+  std::from_chars(exponentText, scientific.ptr, exponent);
   if (exponent < -1 || exponent > kDigits - 1) {
     std::string mantissa(written.substr(0, e));
     DropTrailingZeros(mantissa);

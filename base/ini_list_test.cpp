@@ -81,6 +81,13 @@ TEST(IniList, EveryValueTypeRoundTrips) {
   }
 }
 
+// Fills the stack that the next call will use with digits, so that a writer
+// reading past the text it has formatted reads digits there.
+[[gnu::noinline]] void FillStackWithDigits() {
+  volatile char digits[4096];
+  for (volatile char& c : digits) c = '7';
+}
+
 TEST(IniList, WrittenForms) {
   struct Form {
     void (*write)(TPIniString&);
@@ -106,6 +113,7 @@ TEST(IniList, WrittenForms) {
   for (const Form& f : forms) {
     char line[64] = "junk";
     TPIniString writer(line, ',', false);
+    FillStackWithDigits();
     f.write(writer);
     EXPECT_STREQ(line, f.text);
   }
@@ -163,18 +171,24 @@ TEST(IniList, NumbersWithTheBaseOfTheirText) {
   EXPECT_EQ(longField.GetLong(), 0);
 }
 
+// Numbers keep "." under a locale with a decimal comma (scripts/deps
+// generates fr_FR.UTF-8).
 TEST(IniList, DecimalPointWhateverTheLocale) {
-  const std::string previous = std::setlocale(LC_NUMERIC, nullptr);
-  if (!std::setlocale(LC_NUMERIC, "fr_FR.UTF-8") && !std::setlocale(LC_NUMERIC, "de_DE.UTF-8"))
-    GTEST_SKIP() << "no locale with a decimal comma";
+  struct FrenchNumbers {
+    const std::string previous = std::setlocale(LC_NUMERIC, nullptr);
+    const bool set = std::setlocale(LC_NUMERIC, "fr_FR.UTF-8") != nullptr;
+    ~FrenchNumbers() { std::setlocale(LC_NUMERIC, previous.c_str()); }
+  } french;
+  ASSERT_TRUE(french.set) << "the locale fr_FR.UTF-8 is missing: run scripts/deps";
+  ASSERT_STREQ(std::localeconv()->decimal_point, ",");
   char line[32];
   TPIniString writer(line, sizeof line);
   writer.P(1.5);
+  writer.P(2.5e-20);
+  EXPECT_STREQ(line, "1.5,2.5e-020");
   TGIniString reader(line);
-  const double value = reader.GetDouble();
-  std::setlocale(LC_NUMERIC, previous.c_str());
-  EXPECT_STREQ(line, "1.5");
-  EXPECT_EQ(value, 1.5);
+  EXPECT_EQ(reader.GetDouble(), 1.5);
+  EXPECT_EQ(reader.GetDouble(), 2.5e-20);
 }
 
 TEST(IniList, BoundedWriterDropsWhatDoesNotFit) {

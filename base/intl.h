@@ -96,8 +96,10 @@ class TRM_EXPORT Intl {
   static char szS2359[9];          // "": afternoon marker, at most 8 characters
   static float moneyEps;           // 0: 1 / (2 x 10^bCurrDigits) after load
 
-  // Reads [intl] of the system profile into the settings; missing keys keep
-  // the current values.
+  // Reads [intl] of the system profile (platform/profile.h) into the
+  // settings, or without one the French settings (decimal comma, blank
+  // thousands separator, euro, "dd/MM/yyyy", 24-hour clock, leading zeros);
+  // keys the profile lacks keep the current values.
   static void LoadSettings();
 
   // Money: equality within moneyEps, and rounding to bCurrDigits decimals,
@@ -152,6 +154,9 @@ class TRM_EXPORT Intl {
   // kDateSize + spaces + kTimeSize.
   static char* PrintDateTime(TDTime time, char* buffer, uint32_t flags, int32_t spaces);
   static char* PrintDateTime(TDTime time, std::span<char> out, uint32_t flags, int32_t spaces);
+  // As PrintDateTime, the year on two digits whatever fCentury says.
+  static char* PrintShortDateTime(TDTime time, char* buffer, uint32_t flags, int32_t spaces);
+  static char* PrintShortDateTime(TDTime time, std::span<char> out, uint32_t flags, int32_t spaces);
   // Day and month, a space, hours and minutes; 0 prints nothing.
   // kDateSize + kTimeSize.
   static char* PrintDateTimeNoYear(TDTime time, char* buffer);

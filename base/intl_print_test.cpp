@@ -8,7 +8,7 @@
 #include <string>
 
 #include "base/intl.h"
-#include "base/intl_test_support.h"
+#include "base/testing/intl.h"
 #include "platform/text_literal.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "base/intl.h"
-#include "base/intl_test_support.h"
+#include "base/testing/intl.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include "base/intl.h"
 #include "platform/profile.h"
 #include "platform/text.h"
+#include "platform/text_literal.h"
 
 char Intl::cDecimal = '.';
 char Intl::cThousand = ' ';
@@ -29,27 +30,46 @@ float Intl_MaxMoneyEps = 0.01f;
 
 namespace {
 
+using namespace platform::literals;
+using platform::ProfileContent;
+
 constexpr const char* kSection = "intl";
 
-std::string ReadText(const char* key, std::size_t maxLength) {
-  return platform::ReadSystemProfileString(kSection, key, "").substr(0, maxLength);
+// The system profile of a workstation without win.ini: the French regional
+// settings.
+constexpr const char* kFrenchWinIni =
+    "[intl]\r\n"
+    "iCurrDigits=2\r\n"
+    "sDecimal=,\r\n"
+    "sThousand=\" \"\r\n"  // a blank, quoted so that it is not trimmed
+    "iLZero=1\r\n"
+    "sCurrency=€\r\n"
+    "iTime=1\r\n"
+    "iTLZero=1\r\n"
+    "sTime=:\r\n"
+    "s1159=\r\n"
+    "s2359=\r\n"
+    "sShortDate=dd/MM/yyyy\r\n"_w1252;
+
+std::string ReadText(const ProfileContent& profile, const char* key, std::size_t maxLength) {
+  return profile.String(kSection, key, "").substr(0, maxLength);
 }
 
-uint8_t ReadFlag(const char* key, uint8_t current) {
-  return platform::ReadSystemProfileInt(kSection, key, current) != 0 ? 1 : 0;
+uint8_t ReadFlag(const ProfileContent& profile, const char* key, uint8_t current) {
+  return profile.Int(kSection, key, current) != 0 ? 1 : 0;
 }
 
 template <std::size_t N>
-void ReadInto(char (&field)[N], const char* key) {
-  const std::string value = ReadText(key, N - 1);
+void ReadInto(const ProfileContent& profile, char (&field)[N], const char* key) {
+  const std::string value = ReadText(profile, key, N - 1);
   std::memcpy(field, value.c_str(), value.size() + 1);
 }
 
 // A one-character setting: its first character, or the character after an
 // opening double quote (none when that is the closing quote: `""`).
 // An empty value keeps the current one.
-void ReadSeparator(char& field, const char* key) {
-  const std::string value = ReadText(key, 31);
+void ReadSeparator(const ProfileContent& profile, char& field, const char* key) {
+  const std::string value = ReadText(profile, key, 31);
   if (value.empty()) return;
   if (value[0] != '"') field = value[0];
   else field = value.size() > 1 && value[1] != '"' ? value[1] : 0;
@@ -57,8 +77,8 @@ void ReadSeparator(char& field, const char* key) {
 
 // The short-date pattern ("dd/MM/yyyy"): order of the fields, their widths
 // and the separator, kept only when the pattern has all three fields.
-void ReadShortDate() {
-  const std::string pattern = ReadText("sShortDate", 31);
+void ReadShortDate(const ProfileContent& profile) {
+  const std::string pattern = ReadText(profile, "sShortDate", 31);
   int count[3] = {0, 0, 0};
   int first[3] = {-1, -1, -1};
   char separator = 0;
@@ -86,19 +106,23 @@ void ReadShortDate() {
 
 }  // namespace
 
+// [intl] comes from the system profile, or without one from the French
+// settings; a missing text is empty.
 void Intl::LoadSettings() {
-  bCurrDigits =
-      static_cast<uint8_t>(platform::ReadSystemProfileInt(kSection, "iCurrDigits", bCurrDigits));
-  if (const std::string decimal = ReadText("sDecimal", 31); !decimal.empty()) cDecimal = decimal[0];
-  ReadSeparator(cThousand, "sThousand");
-  fLZero = ReadFlag("iLZero", fLZero);
-  ReadInto(szSCurrency, "sCurrency");
-  fTime24 = ReadFlag("iTime", fTime24);
-  fTLZero = ReadFlag("iTLZero", fTLZero);
-  ReadSeparator(cSepTime, "sTime");
-  ReadInto(szS1159, "s1159");
-  ReadInto(szS2359, "s2359");
-  ReadShortDate();
+  const ProfileContent profile =
+      platform::ReadSystemProfile().value_or(ProfileContent(kFrenchWinIni));
+  bCurrDigits = static_cast<uint8_t>(profile.Int(kSection, "iCurrDigits", bCurrDigits));
+  if (const std::string decimal = ReadText(profile, "sDecimal", 31); !decimal.empty())
+    cDecimal = decimal[0];
+  ReadSeparator(profile, cThousand, "sThousand");
+  fLZero = ReadFlag(profile, "iLZero", fLZero);
+  ReadInto(profile, szSCurrency, "sCurrency");
+  fTime24 = ReadFlag(profile, "iTime", fTime24);
+  fTLZero = ReadFlag(profile, "iTLZero", fTLZero);
+  ReadSeparator(profile, cSepTime, "sTime");
+  ReadInto(profile, szS1159, "s1159");
+  ReadInto(profile, szS2359, "s2359");
+  ReadShortDate(profile);
   bDefCentury = static_cast<uint8_t>(Year(ToDay()) / 100);
   moneyEps = static_cast<float>(1.0 / (2.0 * std::pow(10.0, bCurrDigits)));
 }

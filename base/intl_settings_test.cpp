@@ -4,7 +4,7 @@
 #include <string>
 
 #include "base/intl.h"
-#include "base/intl_test_support.h"
+#include "base/testing/intl.h"
 #include "platform/text_literal.h"
 #include "testing/temp_folder.h"
 
@@ -23,6 +23,7 @@ class IntlSettings : public IntlTest {
   testing_support::TempFolder folder_;
 };
 
+// The fixture has loaded the settings without TRM_WIN_INI.
 TEST_F(IntlSettings, FrenchDefaultsWithoutWinIni) {
   EXPECT_EQ(Intl::cDecimal, ',');
   EXPECT_EQ(Intl::cThousand, ' ');
@@ -45,6 +46,33 @@ TEST_F(IntlSettings, FrenchDefaultsWithoutWinIni) {
   EXPECT_EQ(Intl::moneyEps, 0.005f);
   EXPECT_EQ(Intl_MoneyEps, 0.005f);
   EXPECT_EQ(Intl_MaxMoneyEps, 0.01f);
+}
+
+// The French settings answer whenever no win.ini can be read, and replace
+// what a host program changed; a win.ini is the whole profile, its missing
+// keys keeping the current values.
+TEST_F(IntlSettings, FrenchDefaultsUnlessAWinIniCanBeRead) {
+  for (const char* winIni : {"", "absent.ini"}) {
+    SCOPED_TRACE(winIni);
+    setenv("TRM_WIN_INI", *winIni ? folder_.Native(winIni).c_str() : "", 1);
+    Intl::cDecimal = Intl::cThousand = Intl::cSepDate = '#';
+    Intl::bCurrDigits = 5;
+    Intl::szSCurrency[0] = '\0';
+    Intl::bFmDate[0] = 2;
+    Intl::LoadSettings();
+    EXPECT_EQ(Intl::cDecimal, ',');
+    EXPECT_EQ(Intl::cThousand, ' ');
+    EXPECT_EQ(Intl::cSepDate, '/');
+    EXPECT_EQ(Intl::bCurrDigits, 2);
+    EXPECT_STREQ(Intl::szSCurrency, "€"_w1252);
+    EXPECT_EQ(Intl::bFmDate[0], 0);
+  }
+  Intl::cDecimal = Intl::cThousand = '#';
+  Load("iCurrDigits=3\r\n");
+  EXPECT_EQ(Intl::bCurrDigits, 3);
+  EXPECT_EQ(Intl::cDecimal, '#');
+  EXPECT_EQ(Intl::cThousand, '#');
+  EXPECT_STREQ(Intl::szSCurrency, "");
 }
 
 TEST_F(IntlSettings, ShortDatePatterns) {

@@ -1,5 +1,10 @@
 #include "base/library_startup.h"
 
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <new>
 #include <string>
 #include <vector>
@@ -11,6 +16,7 @@
 #include "base/module_strings.h"
 #include "platform/debugger.h"
 #include "platform/text_literal.h"
+#include "testing/scoped_env.h"
 
 namespace {
 
@@ -71,16 +77,46 @@ TEST_F(LibraryStartup, TheInstalledHandlerShowsTheMessageAndFailsTheAllocation) 
   EXPECT_EQ(sink.texts, std::vector<std::string>{"Pas assez de mémoire"_w1252});
 }
 
+// The C++ runtime's own operator new. A sanitizer replaces the program's with
+// one that ends the process instead of calling the handler; the runtime's asks
+// malloc, which the sanitizer lets fail when allocator_may_return_null is set.
+void* RuntimeNew(size_t size) {
+  static const auto runtimeNew = reinterpret_cast<void* (*)(size_t)>(
+      dlsym(dlopen("libstdc++.so.6", RTLD_LAZY | RTLD_NOLOAD), "_Znwm"));
+  return runtimeNew(size);
+}
+
+// The sanitizer options in `variable` with impossible allocations allowed to
+// fail.
+std::string MayReturnNull(const char* variable) {
+  const char* options = std::getenv(variable);
+  return (options && *options ? std::string(options) + ":" : std::string()) +
+         "allocator_may_return_null=1";
+}
+
+// In a child process started afresh, with impossible allocations allowed to
+// fail under a sanitizer: the message is shown once and the allocation throws.
 TEST_F(LibraryStartup, AFailingNewShowsTheMessageOnce) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the sanitizer's allocator ends the process instead of failing";
-#else
-  PinnaxInit(LibraryModule());
-  CapturedSink sink;
-  volatile size_t huge = size_t{1} << 60;
-  EXPECT_THROW(delete[] new char[huge], std::bad_alloc);
-  EXPECT_EQ(sink.texts, std::vector<std::string>{"Pas assez de mémoire"_w1252});
-#endif
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  testing_support::ScopedEnv asan("ASAN_OPTIONS", MayReturnNull("ASAN_OPTIONS"));
+  testing_support::ScopedEnv tsan("TSAN_OPTIONS", MayReturnNull("TSAN_OPTIONS"));
+  EXPECT_EXIT(
+      {
+        PinnaxInit(LibraryModule());
+        CapturedSink sink;
+        bool failed = false;
+        try {
+          RuntimeNew(size_t{1} << 60);
+        } catch (const std::bad_alloc&) {
+          failed = true;
+        }
+        std::fprintf(stderr, "failed %d, %zu messages\n", failed, sink.texts.size());
+        const bool once = sink.texts == std::vector<std::string>{"Pas assez de mémoire"_w1252};
+        std::_Exit(failed && once ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "failed 1, 1 messages");
+  GTEST_FLAG_SET(death_test_style, style);
 }
 
 TEST(OutOfMemoryHandler, ShowsTheSizeAndCannotRecurse) {

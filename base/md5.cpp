@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstring>
 
+#include "base/file_content.h"
 #include "base/little_endian.h"
 
 namespace {
@@ -108,4 +109,15 @@ unsigned char* ComputeMD5(const void* data, uint32_t length, unsigned char diges
   MD5Update(&context, static_cast<const unsigned char*>(data), length);
   MD5Final(digest, &context);
   return digest;
+}
+
+bool ComputeFileMD5(std::string_view path, unsigned char digest[16]) {
+  MD5Context context;
+  MD5Init(&context);
+  const bool whole = ReadFileInPieces(path, [&context](const unsigned char* data, size_t size) {
+    MD5Update(&context, data, static_cast<uint32_t>(size));
+  });
+  MD5Final(digest, &context);
+  if (!whole) std::memset(digest, 0, kMD5DigestSize);
+  return whole;
 }

@@ -1,10 +1,15 @@
 #include "base/md5.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include "base/file_content.h"
+#include "platform/errors.h"
+#include "testing/temp_folder.h"
 
 namespace {
 
@@ -96,6 +101,28 @@ TEST(MD5, LargeInputAndClearedContext) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(&context);
   EXPECT_EQ(std::vector<unsigned char>(bytes, bytes + sizeof context),
             std::vector<unsigned char>(sizeof context, 0));
+}
+
+TEST(MD5, FileDigestEqualsTheDigestOfItsContent) {
+  testing_support::TempFolder folder("md5");
+  std::string data(3 * kFilePieceSize + 5, '\0');  // several pieces
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 31 + 1);
+  unsigned char expected[16], digest[16];
+  ComputeMD5(data.data(), static_cast<uint32_t>(data.size()), expected);
+  ASSERT_TRUE(ComputeFileMD5(folder.Write("lib.bin", data), digest));
+  EXPECT_EQ(Hex(digest), Hex(expected));
+  ASSERT_TRUE(ComputeFileMD5(folder.Write("empty.bin", ""), digest));
+  EXPECT_EQ(Hex(digest), kRfc1321[0].digest);
+
+  // Nothing to digest whole: 16 zero bytes.
+  ASSERT_EQ(mkfifo(folder.Native("fifo").c_str(), 0600), 0);
+  for (const char* name : {"missing.bin", "fifo"}) {
+    SCOPED_TRACE(name);
+    std::fill(std::begin(digest), std::end(digest), 0xAB);
+    EXPECT_FALSE(ComputeFileMD5(folder.Windows(name), digest));
+    EXPECT_EQ(Hex(digest), std::string(32, '0'));
+    EXPECT_NE(platform::LastError(), 0u);
+  }
 }
 
 }  // namespace

@@ -66,7 +66,7 @@ int32_t MonthDayCount(int32_t month, int32_t year) {
 }
 
 int32_t DayCount(TPackedDate date) {
-  if (!ValidDate(date) || Month(date) > 12) return -1;
+  if (!ValidDate(date)) return -1;
   const int32_t y = Year(date) - 1;
   return 365 * y + y / 4 - y / 100 + y / 400 + DayOfYear(date);
 }
@@ -100,10 +100,10 @@ TPackedDate DecDate(TPackedDate date) {
 }
 
 // Back to the 28th first, so that a jump by whole years never lands on a
-// missing day; then the remaining days one by one. A date the calendar cannot
-// count (year 0, month outside 1-12) does not jump: moved by a year or more
-// it stays as it is. Jumps stop at years 1 and 65535, stepping at the ends of
-// the packed range (0-01-01 and 65535-12-31).
+// missing day; then the remaining days one by one. A date DayCount refuses
+// does not jump: moved by a year or more it stays as it is. Jumps stop at
+// years 1 and 65535, stepping at the ends of the packed range (0-01-01 and
+// 65535-12-31).
 TPackedDate MoveDate(TPackedDate date, int32_t days) {
   int64_t n = days;
   while (Day(date) > 28) {

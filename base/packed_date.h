@@ -35,8 +35,9 @@ TRM_EXPORT int32_t ValidDate(TPackedDate date);
 // Days in the month; 0 for a month outside 1-12.
 TRM_EXPORT int32_t MonthDayCount(int32_t month, int32_t year);
 
-// Days since 1 January of year 1 (that day is 0); -1 when ValidDate fails or
-// the month is above 12. A day of 0 counts as the day before the 1st.
+// Days since 1 January of year 1 (that day is 0); -1 when ValidDate fails.
+// A day of 0 counts as the day before the 1st; months past December (which
+// ValidDate accepts while Intl_maxMonth allows them) count the whole year.
 TRM_EXPORT int32_t DayCount(TPackedDate date);
 // 0-based day of the year, unchecked (months past December count the whole year).
 TRM_EXPORT int32_t DayOfYear(TPackedDate date);
@@ -47,8 +48,8 @@ TRM_EXPORT int32_t Days(TPackedDate date);
 TRM_EXPORT TPackedDate IncDate(TPackedDate date);
 TRM_EXPORT TPackedDate DecDate(TPackedDate date);
 // The date `days` days later (earlier when negative), never past the ends of
-// the packed range; a date the calendar cannot count (year 0, month outside
-// 1-12) moves only by less than a year.
+// the packed range; a date DayCount refuses (year 0, a month outside 1 to
+// Intl_maxMonth) moves only by less than a year.
 TRM_EXPORT TPackedDate MoveDate(TPackedDate date, int32_t days);
 // The same day `months` months later (earlier when negative), cut to the last
 // day of the month reached.

@@ -64,7 +64,27 @@ TEST(PackedDate, RelaxedMonthsAcceptAnyDayBelow32) {
   EXPECT_EQ(ValidDay(32, 2, 2024), 0);
   EXPECT_EQ(ValidDay(1, 14, 2024), 0);
   EXPECT_EQ(ValidDate(D(2024, 13, 31)), 1);
-  EXPECT_EQ(DayCount(D(2024, 13, 31)), -1);  // no calendar day
+}
+
+TEST(PackedDate, DayCountTakesEveryMonthThatValidDateAccepts) {
+  // Months past December count the whole year, as in DayOfYear.
+  struct Case {
+    int16_t maxMonth;
+    TPackedDate date;
+    int32_t count;  // -1: refused
+  } cases[] = {
+      {12, D(2024, 13, 1), -1},
+      {13, D(2024, 13, 1), DayCount(D(2025, 1, 1))},
+      {13, D(2024, 13, 31), DayCount(D(2025, 1, 31))},
+      {13, D(2024, 14, 1), -1},
+      {99, D(2023, 99, 5), DayCount(D(2024, 1, 5))},
+      {99, D(2023, 100, 5), -1},
+      {99, D(2024, 2, 31), DayCount(D(2024, 3, 2))},
+  };
+  for (const Case& c : cases) {
+    MaxMonth relaxed(c.maxMonth);
+    EXPECT_EQ(DayCount(c.date), c.count) << Text(c.date) << " with " << c.maxMonth;
+  }
 }
 
 TEST(PackedDate, Counts) {

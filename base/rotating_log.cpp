@@ -27,10 +27,30 @@ bool ValidRequest(const char* path, int32_t copies) {
   return false;
 }
 
-int OpenForAppend(const std::string& native) {
-  const int fd = open(native.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-  if (fd < 0) platform::SetLastErrorFromErrno(errno);
+// Opens the log at `native` for `flags`, never through a symbolic link;
+// error 5 when it is not a regular file. O_NONBLOCK keeps a FIFO from
+// blocking the open; it is cleared again on the file.
+int OpenLog(const std::string& native, int flags) {
+  const int fd = open(native.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                      S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP);
+  if (fd < 0) {
+    // ELOOP: a link; ENXIO: a FIFO without reader.
+    platform::SetLastErrorFromErrno(errno == ELOOP || errno == ENXIO ? EACCES : errno);
+    return kInvalidFile;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      fcntl(fd, F_SETFL, flags & O_APPEND) != 0) {
+    close(fd);
+    platform::SetLastError(platform::kErrorAccessDenied);
+    return kInvalidFile;
+  }
   return fd;
+}
+
+// Created owner and group read-write (before the umask).
+int OpenForAppend(const std::string& native) {
+  return OpenLog(native, O_WRONLY | O_CREAT | O_APPEND);
 }
 
 bool LockExclusive(int fd) {
@@ -43,7 +63,7 @@ bool LockExclusive(int fd) {
 // has moved the log away.
 bool IsFileAtPath(int fd, const std::string& native) {
   struct stat open, named;
-  return fstat(fd, &open) == 0 && stat(native.c_str(), &named) == 0 &&
+  return fstat(fd, &open) == 0 && lstat(native.c_str(), &named) == 0 &&
          open.st_dev == named.st_dev && open.st_ino == named.st_ino;
 }
 
@@ -54,15 +74,14 @@ int RotateLocked(const char* path, int32_t copies) {
   timespec oldestTime{};
   for (int32_t n = 0; n < copies && chosen.empty(); ++n) {
     const std::string copy = platform::ToNativePath(ReplaceExtension(path, StrPrintf(".l%02d", n)));
-    const int fd = open(copy.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-      chosen = copy;
-      break;
-    }
+    // Only looked at, never opened: a name held by anything but a regular
+    // file (a link, a FIFO, a folder) is neither free nor a copy.
     struct stat st;
-    const bool known = fstat(fd, &st) == 0;
-    close(fd);
-    if (!known) continue;
+    if (lstat(copy.c_str(), &st) != 0) {
+      if (errno == ENOENT) chosen = copy;
+      continue;
+    }
+    if (!S_ISREG(st.st_mode)) continue;
     const timespec written = st.st_mtim;
     if (oldest.empty() || written.tv_sec < oldestTime.tv_sec ||
         (written.tv_sec == oldestTime.tv_sec && written.tv_nsec < oldestTime.tv_nsec)) {
@@ -71,6 +90,7 @@ int RotateLocked(const char* path, int32_t copies) {
     }
   }
   if (chosen.empty()) {
+    if (oldest.empty()) return OpenForAppend(native);  // no copy to replace
     if (unlink(oldest.c_str()) != 0 && errno != ENOENT) {
       platform::SetLastErrorFromErrno(errno);
       return kInvalidFile;
@@ -110,12 +130,17 @@ int OpenLogFile(const char* path, int32_t copies, int64_t maxSize) {
 int RotateLogFile(const char* path, int32_t copies) {
   if (!ValidRequest(path, copies)) return kInvalidFile;
   const std::string native = platform::ToNativePath(path);
+  struct stat st;
+  if (lstat(native.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    platform::SetLastError(platform::kErrorAccessDenied);  // a link, a FIFO: not moved
+    return kInvalidFile;
+  }
   // The lock is taken on the log as it is now; a missing log needs none.
-  int lock = open(native.c_str(), O_WRONLY | O_CLOEXEC);
+  int lock = OpenLog(native, O_WRONLY);
   for (int attempt = 0; lock >= 0 && attempt < kMaxReopen; ++attempt) {
     if (LockExclusive(lock) && IsFileAtPath(lock, native)) break;
     close(lock);
-    lock = open(native.c_str(), O_WRONLY | O_CLOEXEC);
+    lock = OpenLog(native, O_WRONLY);
   }
   const int fd = RotateLocked(path, copies);
   if (lock >= 0) close(lock);

@@ -5,6 +5,12 @@
 // one log; rotations are serialised between processes by a lock on the log
 // file itself, so that none of them loses a line or overwrites a copy.
 //
+// A log is only ever a regular file: neither a symbolic link nor anything
+// else is opened as one (kInvalidFile, error 5), and a new log gets mode 0660
+// (owner and group read and write, before the umask). Copy names held by
+// anything but a regular file (a link, a FIFO, a folder) are looked at, never
+// opened, and neither taken nor replaced.
+//
 // The handles are file descriptors that the caller closes; kInvalidFile (-1)
 // tells a failure, with the thread's last error set.
 #include <cstdint>

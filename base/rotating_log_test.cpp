@@ -1,10 +1,12 @@
 #include "base/rotating_log.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -41,6 +43,43 @@ off_t SizeOf(int fd) {
   struct stat st;
   return fstat(fd, &st) == 0 ? st.st_size : -1;
 }
+
+// The type bits of what is at `native`, the link itself for a symbolic link.
+mode_t KindOf(const std::string& native) {
+  struct stat st;
+  return lstat(native.c_str(), &st) == 0 ? st.st_mode & S_IFMT : 0;
+}
+
+// Runs `body` in a child process and gives its exit code; -1 when it ended by
+// a signal or was still running after `limit` (it is then killed), so that a
+// call that waits for ever fails the test instead of hanging it.
+template <class Body>
+int RunInChild(Body body, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  const pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) _exit(body());
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (waitpid(child, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Sets the process's file-creation mask for one test and puts it back.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : saved_(umask(mask)) {}
+  ~ScopedUmask() { umask(saved_); }
+
+ private:
+  mode_t saved_;
+};
 
 class RotatingLog : public ::testing::Test {
  protected:
@@ -132,7 +171,7 @@ TEST_F(RotatingLog, RotateMovesTheLogAndAMissingLogIsCreated) {
 }
 
 TEST_F(RotatingLog, ALogThatCannotMoveStaysInUseAndNothingIsOverwritten) {
-  // The name looks free (it cannot be opened) but is taken by a dangling link.
+  // The only copy name is taken by a dangling link.
   fs::create_symlink(folder.Native("nowhere"), Copy(0));
   WriteLog("kept");
   const int fd = OpenLogFile(Log().c_str(), 1, 1);
@@ -141,6 +180,110 @@ TEST_F(RotatingLog, ALogThatCannotMoveStaysInUseAndNothingIsOverwritten) {
   close(fd);
   EXPECT_EQ(Content(folder.Native("app.log")), "kept+");
   EXPECT_TRUE(fs::is_symlink(Copy(0)));
+}
+
+TEST_F(RotatingLog, CopyNamesHeldByOtherThanRegularFilesAreNeitherOpenedNorDeleted) {
+  // Each time the first name is taken by something that is not a log copy, with
+  // the oldest write time, and the second by an ordinary newer copy: that
+  // copy is the one replaced. A FIFO would block an open for reading for ever.
+  struct Case {
+    const char* what;
+    mode_t kind;
+    void (*make)(const std::string& native, const testing_support::TempFolder& folder);
+  } cases[] = {
+      {"fifo", S_IFIFO,
+       [](const std::string& native, const testing_support::TempFolder&) {
+         ASSERT_EQ(mkfifo(native.c_str(), 0600), 0);
+       }},
+      {"folder", S_IFDIR,
+       [](const std::string& native, const testing_support::TempFolder&) {
+         ASSERT_TRUE(fs::create_directory(native));
+       }},
+      {"link to a file", S_IFLNK,
+       [](const std::string& native, const testing_support::TempFolder& folder) {
+         folder.Write("elsewhere", "not a copy");
+         fs::create_symlink(folder.Native("elsewhere"), native);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing_support::TempFolder dir("rotkind");
+    const std::string log = dir.Windows("app.log");
+    dir.Write("app.log", "full");
+    c.make(dir.Native("app.l00"), dir);
+    SetWriteTime(dir.Native("app.l00"), 500);
+    dir.Write("app.l01", "newer copy");
+    SetWriteTime(dir.Native("app.l01"), 1000000);
+
+    const int exit = RunInChild([&log] {
+      const int fd = OpenLogFile(log.c_str(), 2, 4);
+      return fd != kInvalidFile && SizeOf(fd) == 0 ? 0 : 1;
+    });
+    EXPECT_EQ(exit, 0);
+    EXPECT_EQ(KindOf(dir.Native("app.l00")), c.kind);
+    EXPECT_EQ(Content(dir.Native("app.l01")), "full");
+    EXPECT_EQ(fs::file_size(dir.Native("app.log")), 0u);
+  }
+  // Only names that are not regular files: the log cannot rotate and stays in use.
+  ASSERT_EQ(mkfifo(Copy(0).c_str(), 0600), 0);
+  WriteLog("kept");
+  EXPECT_EQ(RunInChild([this] {
+              const int fd = OpenLogFile(Log().c_str(), 1, 1);
+              return fd != kInvalidFile && SizeOf(fd) == 4 ? 0 : 1;
+            }),
+            0);
+  EXPECT_EQ(KindOf(Copy(0)), static_cast<mode_t>(S_IFIFO));
+}
+
+TEST_F(RotatingLog, ALogThatIsNoRegularFileIsNeitherOpenedNorFollowed) {
+  folder.Write("target.txt", "someone else's");
+  struct Case {
+    const char* what;
+    mode_t kind;
+    const char* linkTarget;  // null: a FIFO, which would block an open for writing
+  } cases[] = {{"link to a file", S_IFLNK, "target.txt"},
+               {"dangling link", S_IFLNK, "missing.txt"},
+               {"fifo", S_IFIFO, nullptr}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(folder.Native("app.log"));
+    if (c.linkTarget)
+      fs::create_symlink(folder.Native(c.linkTarget), folder.Native("app.log"));
+    else
+      ASSERT_EQ(mkfifo(folder.Native("app.log").c_str(), 0600), 0);
+    EXPECT_EQ(RunInChild([this] {
+                for (int32_t copies : {0, 10}) {
+                  platform::SetLastError(0);
+                  if (OpenLogFile(Log().c_str(), copies, 1) != kInvalidFile) return 1;
+                  if (platform::LastError() != platform::kErrorAccessDenied) return 2;
+                }
+                if (RotateLogFile(Log().c_str(), 10) != kInvalidFile) return 3;
+                return platform::LastError() == platform::kErrorAccessDenied ? 0 : 4;
+              }),
+              0);
+    EXPECT_EQ(KindOf(folder.Native("app.log")), c.kind);
+    EXPECT_FALSE(fs::exists(Copy(0)));
+  }
+  EXPECT_EQ(Content(folder.Native("target.txt")), "someone else's");
+  EXPECT_FALSE(fs::exists(folder.Native("missing.txt")));
+}
+
+TEST_F(RotatingLog, NewLogsAreReadWriteForOwnerAndGroupOnly) {
+  const ScopedUmask none(0);
+  const auto permissions = [this] { return fs::status(folder.Native("app.log")).permissions(); };
+  constexpr fs::perms kOwnerAndGroup = fs::perms::owner_read | fs::perms::owner_write |
+                                       fs::perms::group_read | fs::perms::group_write;
+  int fd = OpenLogFile(Log().c_str(), 0, 0);
+  ASSERT_NE(fd, kInvalidFile);
+  close(fd);
+  EXPECT_EQ(permissions(), kOwnerAndGroup);
+
+  fd = RotateLogFile(Log().c_str(), 1);  // the log that replaces the moved one
+  ASSERT_NE(fd, kInvalidFile);
+  ASSERT_EQ(write(fd, "x", 1), 1);  // an ordinary descriptor for writing
+  close(fd);
+  EXPECT_TRUE(fs::exists(Copy(0)));
+  EXPECT_EQ(permissions(), kOwnerAndGroup);
 }
 
 TEST_F(RotatingLog, WritesThroughSeveralHandlesAllLandAtTheEnd) {

@@ -116,7 +116,7 @@ void AppendPadded(std::u16string& out, const Directive& d, std::u16string_view t
 std::string NarrowFormat(const Directive& d, const char* length) {
   std::string format = "%" + d.flags;
   if (d.width > 0) format += std::to_string(d.width);
-  if (d.precision >= 0) format += "." + std::to_string(d.precision);
+  if (d.precision >= 0) format.append(".").append(std::to_string(d.precision));
   return format + length + static_cast<char>(d.conversion);
 }
 

@@ -1,8 +1,12 @@
 #include "base/text_lines.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -133,6 +137,57 @@ TEST_F(ReadTextLinesTest, MissingAndEmptyFilesGiveFalseAndNoLines) {
   wide = {u"stale"};
   EXPECT_FALSE(ReadTextLinesW(dir_ + "\\missing.txt", wide, true));
   EXPECT_TRUE(wide.empty());
+}
+
+// Whether `lines` are the first lines of `whole`, the last one possibly cut.
+bool IsPrefixOf(const Lines& lines, const Lines& whole) {
+  if (lines.size() > whole.size()) return false;
+  for (size_t i = 0; i + 1 < lines.size(); ++i)
+    if (lines[i] != whole[i]) return false;
+  return lines.empty() || whole[lines.size() - 1].starts_with(lines.back());
+}
+
+TEST_F(ReadTextLinesTest, AFileRewrittenMeanwhileGivesFalseOrItsFirstLinesNeverASignal) {
+  Lines whole;
+  std::string content;
+  for (int i = 0; i < 4000; ++i) {
+    char line[32];
+    std::snprintf(line, sizeof line, "ligne %06d", i);
+    whole.push_back(line);
+    content += line + std::string("\r\n");
+  }
+  whole.push_back("");
+  const std::string path = Write("rewritten.txt", content);
+  const std::string native = dir_ + "/rewritten.txt";
+
+  // The reader runs in a child, so that a fault (SIGBUS from a truncated
+  // mapping) fails the test instead of ending the program.
+  const pid_t reader = fork();
+  ASSERT_GE(reader, 0);
+  if (reader == 0) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(700);
+    for (int round = 0; round < 2000 && std::chrono::steady_clock::now() < until; ++round) {
+      Lines lines;
+      if (ReadTextLines(path, lines, false) && !IsPrefixOf(lines, whole)) _exit(1);
+    }
+    _exit(0);
+  }
+  // Meanwhile this process truncates and rewrites the file, over and over.
+  const int fd = open(native.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  int status = 0;
+  while (waitpid(reader, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline) {
+    ASSERT_EQ(ftruncate(fd, 0), 0);
+    ASSERT_EQ(pwrite(fd, content.data(), content.size(), 0), static_cast<ssize_t>(content.size()));
+  }
+  close(fd);
+  if (std::chrono::steady_clock::now() >= deadline) {
+    kill(reader, SIGKILL);
+    waitpid(reader, &status, 0);
+  }
+  EXPECT_TRUE(WIFEXITED(status)) << "reader ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
 #include "base/thread_base.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "platform/debugger.h"
 #include "platform/handle.h"
 
-TThreadBase::TThreadBase() = default;
+TThreadBase::TThreadBase(std::shared_ptr<TThreadBody> body) : body_(std::move(body)) {}
 
 TThreadBase::~TThreadBase() {
   TLockGuard guard(&lock_);
@@ -27,18 +28,19 @@ void TThreadBase::Start() {
   // A thread that ended by itself is released first.
   thread_.reset();
   threadId_ = 0;
-  RequestStop(false);
-  thread_ = platform::StartThread([this] { ThreadEntry(this); });
+  body_->RequestStop(false);
+  // The thread holds the body, never this object: it may outlive the object.
+  thread_ = platform::StartThread([body = body_] { body->Run(); });
   if (thread_) threadId_ = thread_->Id();
 }
 
 void TThreadBase::Stop(uint32_t timeoutMs) {
   TLockGuard guard(&lock_);
   if (!thread_) return;
-  RequestStop(true);
+  body_->RequestStop(true);
   if (threadId_ != platform::CurrentThreadId() &&
       platform::WaitForOne(*thread_, timeoutMs) != platform::kWaitObject0) {
-    // It cannot be killed safely: it goes on alone, with its own state.
+    // It cannot be killed safely: it goes on alone, holding its body.
     std::fprintf(stderr, "TThreadBase: thread %u did not stop within %u ms; left to end alone\n",
                  threadId_, timeoutMs);
   }
@@ -49,9 +51,4 @@ void TThreadBase::Stop(uint32_t timeoutMs) {
 uint32_t TThreadBase::ThreadId() {
   TLockGuard guard(&lock_);
   return threadId_;
-}
-
-uint32_t TThreadBase::ThreadEntry(void* parameter) {
-  static_cast<TThreadBase*>(parameter)->Run();
-  return 0;
 }

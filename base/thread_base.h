@@ -1,12 +1,14 @@
 #pragma once
-// An object-owned thread: the derived class gives the body (Run) and the way
-// to ask it to stop (RequestStop); Start and Stop drive it. Every public call
-// takes the object's lock, and Stop keeps it for its whole wait.
+// An object-owned thread. The derived class gives the thread's body (a
+// TThreadBody: what the thread runs and how to ask it to stop); Start and
+// Stop drive it. Every public call takes the object's lock, and Stop keeps it
+// for its whole wait.
 //
 // A thread cannot be killed safely here: when Stop's time-out passes, the
-// thread is reported on stderr and left to end by itself. A derived class
-// whose thread may outlive Stop keeps what Run uses in shared state that Run
-// holds a reference to, never in the object alone.
+// thread is reported on stderr and left to end by itself. The thread holds
+// its body for as long as it runs, so the owner may be freed right after: a
+// body keeps everything its Run uses itself (or holds it), never a pointer to
+// the owner.
 #include <cstdint>
 #include <memory>
 
@@ -14,13 +16,23 @@
 #include "base/export.h"
 #include "platform/thread.h"
 
+class TRM_EXPORT TThreadBody {
+ public:
+  virtual ~TThreadBody() = default;
+  // The thread's work, run once per Start on the new thread.
+  virtual void Run() = 0;
+  // Records the request (sets or clears the stop flag that Run reads) and,
+  // when `stop`, wakes the thread. Called with the owner's lock held: short,
+  // no blocking.
+  virtual void RequestStop(bool stop) = 0;
+};
+
 class TRM_EXPORT TThreadBase {
  public:
-  // No thread is started.
-  TThreadBase();
+  // No thread is started. `body` is never null.
+  explicit TThreadBase(std::shared_ptr<TThreadBody> body);
   // Requires that no thread runs (reported on stderr otherwise); never waits
-  // for or stops the thread, since the derived part is already gone. A
-  // derived class calls Stop in its own destructor.
+  // for or stops the thread. A derived class calls Stop in its own destructor.
   virtual ~TThreadBase();
   TThreadBase(const TThreadBase&) = delete;
   TThreadBase& operator=(const TThreadBase&) = delete;
@@ -29,7 +41,7 @@ class TRM_EXPORT TThreadBase {
   // even before Stop.
   bool IsRunning();
   // Nothing while running. Otherwise RequestStop(false), then a new thread
-  // running Run. When the system refuses the thread, the object stays idle.
+  // running the body. When the system refuses the thread, the object stays idle.
   void Start();
   // Nothing without a thread. Otherwise RequestStop(true); unless called from
   // the thread itself, waits up to `timeoutMs` (platform::kInfinite: no limit)
@@ -37,18 +49,11 @@ class TRM_EXPORT TThreadBase {
   void Stop(uint32_t timeoutMs);
 
  protected:
-  // The thread body, run once on the new thread.
-  virtual void Run() = 0;
-  // Records the request (sets or clears the derived stop flag) and, when
-  // `stop`, wakes the thread. Called with the lock held: short, no blocking.
-  virtual void RequestStop(bool stop) = 0;
-
   // The id of the held thread, 0 when none.
   uint32_t ThreadId();
 
  private:
-  static uint32_t ThreadEntry(void* parameter);
-
+  const std::shared_ptr<TThreadBody> body_;
   std::shared_ptr<platform::ThreadHandle> thread_;
   uint32_t threadId_ = 0;
   TCritSection lock_;

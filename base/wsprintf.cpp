@@ -52,7 +52,7 @@ std::string Number(const Directive& d, long long value) {
   for (char flag : d.flags)
     if (flag != '#' || d.type == 'x' || d.type == 'X') format += flag;
   if (d.width > 0) format += std::to_string(d.width);
-  if (d.precision >= 0) format += "." + std::to_string(d.precision);
+  if (d.precision >= 0) format.append(".").append(std::to_string(d.precision));
   format += "ll";
   format += d.type == 'i' ? 'd' : d.type;
   return StrPrintf(format.c_str(), value);

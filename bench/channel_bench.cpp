@@ -22,8 +22,8 @@
 #include "Network/operation_pool.h"
 #include "Network/protocol_tcp.h"
 #include "Network/testing/tcp_testing.h"
-#include "Network/testing_channel.h"
-#include "Network/testing_connection_pair.h"
+#include "Network/testing/channel.h"
+#include "Network/testing/connection_pair.h"
 #include "platform/handle.h"
 
 namespace {

@@ -7,7 +7,11 @@
 // with eight in flight. It prints one line per size,
 //   size=<bytes> client_server_us=<median> plain_us=<median> zmq_us=<median>
 // then the throughputs and the ratios of the library's figures to the
-// others. A figure that could not be measured prints as -1.
+// others. A figure that could not be measured prints as -1. Then the same
+// round trips over "mem", beside a plain Unix-socket ping-pong:
+//   mem size=<bytes> client_server_us=<median> unix_us=<median>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zmq.h>
@@ -26,6 +30,7 @@
 #include <vector>
 
 #include "Network/operation_pool.h"
+#include "Network/unique_names.h"
 #include "bench/plain_socket.h"
 #include "Network/url.h"
 #include "platform/text.h"
@@ -109,6 +114,26 @@ void PlainEcho(int listener) {
 
 bool PlainRoundTrip(int fd, const uint8_t* out, uint8_t* in, uint32_t size) {
   return plain::SendAll(fd, out, size) && plain::ReceiveAll(fd, in, size);
+}
+
+// The same over a Unix socket pair, whose buffers hold less than the largest
+// payload: sending and receiving take turns as the socket allows.
+bool UnixRoundTrip(int fd, const uint8_t* out, uint8_t* in, uint32_t size) {
+  for (uint32_t sent = 0, received = 0; received < size;) {
+    pollfd ready{fd, static_cast<short>(POLLIN | (sent < size ? POLLOUT : 0)), 0};
+    if (poll(&ready, 1, kIoTimeoutMs) != 1) return false;
+    if ((ready.revents & POLLOUT) && sent < size) {
+      const ssize_t n = send(fd, out + sent, size - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n < 0 && errno != EAGAIN) return false;
+      if (n > 0) sent += static_cast<uint32_t>(n);
+    }
+    if (ready.revents & (POLLIN | POLLHUP | POLLERR)) {
+      const ssize_t n = recv(fd, in + received, size - received, MSG_DONTWAIT);
+      if (n == 0 || (n < 0 && errno != EAGAIN)) return false;
+      if (n > 0) received += static_cast<uint32_t>(n);
+    }
+  }
+  return true;
 }
 
 // A writer thread keeps up to kWindow payloads ahead of the echoes read here.
@@ -234,9 +259,9 @@ bool ClientServerPairs(testing_support::EchoClient& client, uint32_t size, uint3
   return !flight->failed.load();
 }
 
-// The child process: serves the three kinds, reports their addresses on
-// `report`, and stops when `control` ends.
-int RunPeer(int report, int control) {
+// The child process: serves the three kinds, and "mem" and the Unix socket
+// `unix`, reports their addresses on `report`, and stops when `control` ends.
+int RunPeer(int report, int control, int unix) {
   uint16_t plainPort = 0;
   const int listener = plain::Listen(plainPort);
   void* context = zmq_ctx_new();
@@ -250,25 +275,31 @@ int RunPeer(int report, int control) {
   auto pool = std::make_shared<COperationPool>();
   auto server = std::make_shared<testing_support::EchoServer>();
   const CUrl serverUrl = server->Start(pool, CUrl(u"tcp://127.0.0.1:0"));
-  if (serverUrl.GetLocation().empty()) return 1;
-  const std::string line =
-      std::to_string(plainPort) + " " + endpoint + " " + testing_support::ToUtf8(serverUrl) + "\n";
+  auto memServer = std::make_shared<testing_support::EchoServer>();
+  const CUrl memUrl = memServer->Start(pool, CUrl(u"mem", u"Bench_" + MakeUniqueName()));
+  if (serverUrl.GetLocation().empty() || memUrl.GetLocation().empty()) return 1;
+  const std::string line = std::to_string(plainPort) + " " + endpoint + " " + testing_support::ToUtf8(serverUrl) +
+                           " " + testing_support::ToUtf8(memUrl) + "\n";
   if (write(report, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return 1;
   close(report);
 
   std::thread plain(PlainEcho, listener);
   std::thread zmq(ZmqEcho, reply);
+  std::thread unixEcho([unix] { plain::Echo(unix, 1u << 20); });
   char discard[64];
   while (read(control, discard, sizeof discard) > 0) {
   }
   shutdown(listener, SHUT_RDWR);  // ends an accept that nothing came to
   zmq_ctx_shutdown(context);
+  shutdown(unix, SHUT_RDWR);
   plain.join();
   zmq.join();
+  unixEcho.join();
   close(listener);
   zmq_close(reply);
   zmq_ctx_term(context);
   server.reset();  // before its pool stops
+  memServer.reset();
   pool->Stop();
   return 0;
 }
@@ -279,22 +310,27 @@ struct Peer {
   uint16_t plainPort = 0;
   std::string zmqEndpoint;
   std::string serverUrl;
+  std::string memUrl;
+  int unix = -1;  // this end of the Unix socket pair
 };
 
 // Forks the peer process (before this process has any thread) and reads its
 // addresses.
 bool StartPeer(Peer& peer) {
-  int report[2], control[2];
-  if (pipe(report) != 0 || pipe(control) != 0) return false;
+  int report[2], control[2], unix[2];
+  if (pipe(report) != 0 || pipe(control) != 0 || socketpair(AF_UNIX, SOCK_STREAM, 0, unix) != 0) return false;
   peer.pid = fork();
   if (peer.pid < 0) return false;
   if (peer.pid == 0) {
     close(report[0]);
     close(control[1]);
-    _exit(RunPeer(report[1], control[0]));
+    close(unix[0]);
+    _exit(RunPeer(report[1], control[0], unix[1]));
   }
   close(report[1]);
   close(control[0]);
+  close(unix[1]);
+  peer.unix = unix[0];
   peer.control = control[1];
   char line[512] = {};
   for (std::size_t used = 0; used + 1 < sizeof line && !std::strchr(line, '\n');) {
@@ -304,8 +340,9 @@ bool StartPeer(Peer& peer) {
   }
   close(report[0]);
   unsigned port = 0;
-  char endpoint[200] = {}, url[200] = {};
-  if (std::sscanf(line, "%u %199s %199s", &port, endpoint, url) != 3) return false;
+  char endpoint[200] = {}, url[200] = {}, memUrl[200] = {};
+  if (std::sscanf(line, "%u %199s %199s %199s", &port, endpoint, url, memUrl) != 4) return false;
+  peer.memUrl = memUrl;
   peer.plainPort = static_cast<uint16_t>(port);
   peer.zmqEndpoint = endpoint;
   peer.serverUrl = url;
@@ -386,9 +423,30 @@ int main() {
                 Ratio(f.clientServerPairs, f.plainPairs), Ratio(f.clientServerPairs, f.zmqPairs));
   }
 
+  std::printf("\n");
+  {
+    testing_support::EchoClient memClient(pool);
+    const std::string memFailure = memClient.Connect(CUrl(platform::Utf8ToUtf16(peer.memUrl)), kIoTimeoutMs);
+    if (!memFailure.empty()) std::fprintf(stderr, "net_roundtrip_bench: mem: %s\n", memFailure.c_str());
+    for (uint32_t size : kSizes) {
+      const std::vector<uint8_t> out = Pattern(size);
+      std::vector<uint8_t> in(size);
+      testing_support::EchoExchange exchange(memClient, out.data(), size);
+      const std::vector<double> medians = MedianRoundTrips(
+          size,
+          {[&](bool check) {
+             return memFailure.empty() && exchange.Run(kIoTimeoutMs).empty() && (!check || exchange.Check().empty());
+           },
+           [&](bool check) { return UnixRoundTrip(peer.unix, out.data(), in.data(), size) && (!check || in == out); }});
+      std::printf("mem size=%u client_server_us=%.1f unix_us=%.1f\n", size, medians[0], medians[1]);
+      std::fflush(stdout);
+    }
+  }
+
   client.reset();
   pool->Stop();
   close(plain);
+  close(peer.unix);
   zmq_close(request);
   zmq_close(dealer);
   zmq_ctx_term(context);

@@ -2,6 +2,8 @@
 // (random identifiers, binary records, a worker thread, path and text helpers).
 #include <atomic>
 #include <cstdio>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "base/binstream.h"
@@ -17,20 +19,27 @@
 namespace {
 
 // Counts until asked to stop.
+struct Counting : TThreadBody {
+  void Run() override {
+    while (!stop) ++count;
+  }
+  void RequestStop(bool value) override { stop = value; }
+
+  std::atomic<bool> stop{false};
+  std::atomic<uint32_t> count{0};
+};
+
+// A thread of its own that counts.
 class Counter : public TThreadBase {
  public:
+  Counter() : Counter(std::make_shared<Counting>()) {}
   ~Counter() override { Stop(platform::kInfinite); }
-  uint32_t Count() const { return count_; }
-
- protected:
-  void Run() override {
-    while (!stop_) ++count_;
-  }
-  void RequestStop(bool stop) override { stop_ = stop; }
+  uint32_t Count() const { return counting_->count; }
 
  private:
-  std::atomic<bool> stop_{false};
-  std::atomic<uint32_t> count_{0};
+  explicit Counter(std::shared_ptr<Counting> counting)
+      : TThreadBase(counting), counting_(std::move(counting)) {}
+  const std::shared_ptr<Counting> counting_;
 };
 
 }  // namespace

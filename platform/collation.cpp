@@ -36,53 +36,57 @@ struct AccentedLetters {
   const char* bases;
 };
 
-const Table& CollationTable() {
-  static const Table table = [] {
-    // Symbols, in their sort order; the hyphen, the apostrophe, the soft hyphen
-    // and the control characters other than the white space are not here.
-    const char* symbols =
-        "\t\n\v\f\r \u00A0!¡\"‘’‚“”„«»‹›#$%&()*†‡•,–—.…·/:;?¿@[\\]^ˆ_`´¨¯¸˜{|}~"
-        "¦§¶©®™°‰¢£¤¥€+±<=>×÷¬"_w1252;
-    const char* digits = "0¼½¾123456789"_w1252;  // fractions between 0 and 1
-    const AccentedLetters accented[] = {
-        {kAcute, "áéíóúý"_w1252, "aeiouy"},   {kGrave, "àèìòù"_w1252, "aeiou"},
-        {kCircumflex, "âêîôû"_w1252, "aeiou"}, {kCaron, "šž"_w1252, "sz"},
-        {kRing, "å"_w1252, "a"},               {kDiaeresis, "äëïöüÿ"_w1252, "aeiouy"},
-        {kTilde, "ãñõ"_w1252, "ano"},          {kCedilla, "ç"_w1252, "c"},
-        {kStroke, "ø"_w1252, "o"},             {kEth, "ð"_w1252, "d"},
-        {kHook, "ƒ"_w1252, "f"},               {kSuperscript, "ªº¹²³"_w1252, "ao123"},
-        {kLigature, "æœß"_w1252, "aos"},
-    };
-    const char* ligatureSeconds = "ees";  // æ = a + e, œ = o + e, ß = s + s
-    const char* lettersAfterZ = "þµ"_w1252;
+// A named function rather than a lambda called in place: clang 14 crashes
+// while explaining why such a lambda is no constant expression.
+Table BuildCollationTable() {
+  // Symbols, in their sort order; the hyphen, the apostrophe, the soft hyphen
+  // and the control characters other than the white space are not here.
+  const char* symbols =
+      "\t\n\v\f\r \u00A0!¡\"‘’‚“”„«»‹›#$%&()*†‡•,–—.…·/:;?¿@[\\]^ˆ_`´¨¯¸˜{|}~"
+      "¦§¶©®™°‰¢£¤¥€+±<=>×÷¬"_w1252;
+  const char* digits = "0¼½¾123456789"_w1252;  // fractions between 0 and 1
+  const AccentedLetters accented[] = {
+      {kAcute, "áéíóúý"_w1252, "aeiouy"},   {kGrave, "àèìòù"_w1252, "aeiou"},
+      {kCircumflex, "âêîôû"_w1252, "aeiou"}, {kCaron, "šž"_w1252, "sz"},
+      {kRing, "å"_w1252, "a"},               {kDiaeresis, "äëïöüÿ"_w1252, "aeiouy"},
+      {kTilde, "ãñõ"_w1252, "ano"},          {kCedilla, "ç"_w1252, "c"},
+      {kStroke, "ø"_w1252, "o"},             {kEth, "ð"_w1252, "d"},
+      {kHook, "ƒ"_w1252, "f"},               {kSuperscript, "ªº¹²³"_w1252, "ao123"},
+      {kLigature, "æœß"_w1252, "aos"},
+  };
+  const char* ligatureSeconds = "ees";  // æ = a + e, œ = o + e, ß = s + s
+  const char* lettersAfterZ = "þµ"_w1252;
 
-    const auto byte = [](char c) { return static_cast<unsigned char>(c); };
-    std::array<uint16_t, 256> primaryOf{};  // of the unaccented characters
-    uint16_t next = 1;
-    for (const char* s = symbols; *s; ++s) primaryOf[byte(*s)] = next++;
-    for (const char* s = digits; *s; ++s) primaryOf[byte(*s)] = next++;
-    for (char c = 'a'; c <= 'z'; ++c) primaryOf[byte(c)] = next++;
-    for (const char* s = lettersAfterZ; *s; ++s) primaryOf[byte(*s)] = next++;
+  const auto byte = [](char c) { return static_cast<unsigned char>(c); };
+  std::array<uint16_t, 256> primaryOf{};  // of the unaccented characters
+  uint16_t next = 1;
+  for (const char* s = symbols; *s; ++s) primaryOf[byte(*s)] = next++;
+  for (const char* s = digits; *s; ++s) primaryOf[byte(*s)] = next++;
+  for (char c = 'a'; c <= 'z'; ++c) primaryOf[byte(c)] = next++;
+  for (const char* s = lettersAfterZ; *s; ++s) primaryOf[byte(*s)] = next++;
 
-    Table t;
-    for (int b = 0; b < 256; ++b) t.folded[b] = byte(LowerW1252(static_cast<char>(b)));
-    for (int f = 0; f < 256; ++f) {
-      if (primaryOf[f] != 0) t.weights[f] = {1, {primaryOf[f], 0}, {kNone, kNone}};
-    }
-    for (const AccentedLetters& group : accented) {
-      for (size_t i = 0; group.letters[i]; ++i) {
-        Weights& w = t.weights[byte(group.letters[i])];
-        w = {1, {primaryOf[byte(group.bases[i])], 0}, {group.accent, kNone}};
-        if (group.accent == kLigature) {
-          w.units = 2;
-          w.primary[1] = primaryOf[byte(ligatureSeconds[i])];
-        }
+  Table t;
+  for (int b = 0; b < 256; ++b) t.folded[b] = byte(LowerW1252(static_cast<char>(b)));
+  for (int f = 0; f < 256; ++f) {
+    if (primaryOf[f] != 0) t.weights[f] = {1, {primaryOf[f], 0}, {kNone, kNone}};
+  }
+  for (const AccentedLetters& group : accented) {
+    for (size_t i = 0; group.letters[i]; ++i) {
+      Weights& w = t.weights[byte(group.letters[i])];
+      w = {1, {primaryOf[byte(group.bases[i])], 0}, {group.accent, kNone}};
+      if (group.accent == kLigature) {
+        w.units = 2;
+        w.primary[1] = primaryOf[byte(ligatureSeconds[i])];
       }
     }
-    // Capitals sort as their small letters.
-    for (int b = 0; b < 256; ++b) t.weights[b] = t.weights[t.folded[b]];
-    return t;
-  }();
+  }
+  // Capitals sort as their small letters.
+  for (int b = 0; b < 256; ++b) t.weights[b] = t.weights[t.folded[b]];
+  return t;
+}
+
+const Table& CollationTable() {
+  static const Table table = BuildCollationTable();
   return table;
 }
 
@@ -141,6 +145,18 @@ int32_t CollateNoCase(std::string_view a, std::string_view b) {
   for (size_t i = 0; i < n; ++i) {
     const int ka = key(a[i]), kb = key(b[i]);
     if (ka != kb) return ka < kb ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
+}
+
+int32_t Collate(std::string_view a, std::string_view b) {
+  if (const int32_t order = CollateNoCase(a, b)) return order;
+  const auto isLower = [](char c) { return UpperW1252(c) != c; };
+  const size_t n = a.size() < b.size() ? a.size() : b.size();
+  for (size_t i = 0; i < n; ++i) {
+    if (a[i] == b[i]) continue;
+    if (isLower(a[i]) != isLower(b[i])) return isLower(a[i]) ? -1 : 1;
+    return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]) ? -1 : 1;
   }
   return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
 }

@@ -17,4 +17,9 @@ namespace platform {
 // texts that are the same but for letter case.
 int32_t CollateNoCase(std::string_view a, std::string_view b);
 
+// The same order with case: texts that CollateNoCase ranks equal sort lower
+// case first (at the first letter where they differ), then by their bytes.
+// 0 only for identical texts.
+int32_t Collate(std::string_view a, std::string_view b);
+
 }  // namespace platform

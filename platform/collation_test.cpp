@@ -148,4 +148,42 @@ TEST(CollateNoCase, IsAnOrderOverEveryByte) {
   }
 }
 
+// Case counts only between texts that are otherwise equal: lower case first.
+TEST(Collate, CaseOrdersOnlyOtherwiseEqualTexts) {
+  const struct {
+    const char* a;
+    const char* b;
+    int32_t expected;
+  } cases[] = {
+      {"abc", "abc", 0},
+      {"abc", "Abc", -1},
+      {"Abc", "abc", 1},
+      {"aBc", "abC", 1},                 // the first letter that differs decides
+      {"été"_w1252, "Été"_w1252, -1},
+      {"œuvre"_w1252, "ŒUVRE"_w1252, -1},
+      {"ÿ"_w1252, "Ÿ"_w1252, -1},
+      {"B", "a", 1},                      // letters before case
+      {"Abd", "abc", 1},
+      {"e", "É"_w1252, -1},               // accents before case
+      {"É"_w1252, "f", -1},
+      {"co-op", "coop", 1},
+      {"ab", "abc", -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+    EXPECT_EQ(platform::Collate(c.a, c.b), c.expected);
+    EXPECT_EQ(platform::Collate(c.b, c.a), -c.expected);
+  }
+}
+
+TEST(Collate, ZeroOnlyForIdenticalTexts) {
+  std::vector<std::string> texts;
+  for (int b = 1; b < 256; ++b) texts.emplace_back(1, static_cast<char>(b));
+  for (const std::string& x : texts)
+    for (const std::string& y : texts) {
+      ASSERT_EQ(platform::Collate(x, y) == 0, x == y) << int(x[0] & 0xFF) << " " << int(y[0] & 0xFF);
+      ASSERT_EQ(platform::Collate(x, y), -platform::Collate(y, x));
+    }
+}
+
 }  // namespace

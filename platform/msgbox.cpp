@@ -26,7 +26,8 @@ constexpr Buttons kButtons[] = {
 };
 
 int32_t PrintToStderr(std::string_view caption, std::string_view text, uint32_t flags) {
-  std::string line = "[" + W1252ToUtf8(caption) + "] " + W1252ToUtf8(text) + "\n";
+  std::string line = "[";
+  line.append(W1252ToUtf8(caption)).append("] ").append(W1252ToUtf8(text)).append("\n");
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
   return DefaultButtonOf(flags);

@@ -14,12 +14,9 @@
 #include "platform/errors.h"
 #include "platform/paths.h"
 #include "platform/text.h"
-#include "platform/text_literal.h"
 
 namespace platform {
 namespace {
-
-using namespace literals;
 
 constexpr std::string_view kBlanks = " \t";
 
@@ -149,48 +146,34 @@ bool BreaksLine(std::string_view text) { return text.find_first_of("\r\n") != te
 // Serialises the read-modify-write of WriteProfileString within the process.
 std::mutex gWriteMutex;
 
-struct Setting {
-  std::string_view key, value;
-};
+}  // namespace
 
-// The French regional settings that [intl] answers without a win.ini.
-const Setting kFrenchIntl[] = {
-    {"iCurrDigits", "2"}, {"sDecimal", ","}, {"sThousand", " "},   {"iLZero", "1"},
-    {"sCurrency", "€"_w1252}, {"iTime", "1"}, {"iTLZero", "1"},   {"sTime", ":"},
-    {"s1159", ""},        {"s2359", ""},     {"sShortDate", "dd/MM/yyyy"},
-};
-
-// The system profile's answer: the win.ini's content when there is one,
-// else the built-in French [intl].
-std::optional<std::string_view> SystemValue(std::string_view section, std::string_view key,
-                                            std::string& content) {
-  const char* path = std::getenv("TRM_WIN_INI");
-  if (path && *path) {
-    if (auto read = ReadContent(ToNativePath(FromNativePath(path)))) {
-      content = std::move(*read);
-      return FindValue(content, section, key);
-    }
-  }
-  if (!SameName(Trim(section), "intl")) return std::nullopt;
-  for (const Setting& setting : kFrenchIntl)
-    if (SameName(setting.key, Trim(key))) return setting.value;
-  return std::nullopt;
+std::optional<ProfileContent> ProfileContent::Read(std::string_view path) {
+  std::optional<std::string> content = ReadContent(ToNativePath(path));
+  if (!content) return std::nullopt;
+  return ProfileContent(std::move(*content));
 }
 
-}  // namespace
+std::string ProfileContent::String(std::string_view section, std::string_view key,
+                                   std::string_view defaultValue) const {
+  return std::string(FindValue(content_, section, key).value_or(defaultValue));
+}
+
+int32_t ProfileContent::Int(std::string_view section, std::string_view key,
+                            int32_t defaultValue) const {
+  return ParseInt(FindValue(content_, section, key).value_or(""), defaultValue);
+}
 
 std::string ReadProfileString(std::string_view path, std::string_view section,
                               std::string_view key, std::string_view defaultValue) {
-  const std::optional<std::string> content = ReadContent(ToNativePath(path));
-  if (!content) return std::string(defaultValue);
-  return std::string(FindValue(*content, section, key).value_or(defaultValue));
+  const std::optional<ProfileContent> profile = ProfileContent::Read(path);
+  return profile ? profile->String(section, key, defaultValue) : std::string(defaultValue);
 }
 
 int32_t ReadProfileInt(std::string_view path, std::string_view section, std::string_view key,
                        int32_t defaultValue) {
-  const std::optional<std::string> content = ReadContent(ToNativePath(path));
-  if (!content) return defaultValue;
-  return ParseInt(FindValue(*content, section, key).value_or(""), defaultValue);
+  const std::optional<ProfileContent> profile = ProfileContent::Read(path);
+  return profile ? profile->Int(section, key, defaultValue) : defaultValue;
 }
 
 bool WriteProfileString(std::string_view path, std::string_view section, std::string_view key,
@@ -245,20 +228,15 @@ bool WriteProfileString(std::string_view path, std::string_view section, std::st
   if (!sectionLine) {
     if (!out.empty() && !out.ends_with('\n')) out += eol;
     if (!out.empty()) out += eol;
-    out += "[" + std::string(section) + "]" + eol + entry + eol;
+    out.append("[").append(section).append("]").append(eol).append(entry).append(eol);
   }
   return ReplaceFile(native, out);
 }
 
-std::string ReadSystemProfileString(std::string_view section, std::string_view key,
-                                    std::string_view defaultValue) {
-  std::string content;
-  return std::string(SystemValue(section, key, content).value_or(defaultValue));
-}
-
-int32_t ReadSystemProfileInt(std::string_view section, std::string_view key, int32_t defaultValue) {
-  std::string content;
-  return ParseInt(SystemValue(section, key, content).value_or(""), defaultValue);
+std::optional<ProfileContent> ReadSystemProfile() {
+  const char* path = std::getenv("TRM_WIN_INI");
+  if (!path || !*path) return std::nullopt;
+  return ProfileContent::Read(FromNativePath(path));
 }
 
 }  // namespace platform

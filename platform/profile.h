@@ -6,20 +6,38 @@
 // written, quotes included. Content is Windows-1252; paths are Windows-style
 // path text (platform/paths.h).
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace platform {
 
-// The value of `key` in `section`, or `defaultValue` when the file, the
-// section or the key is missing.
+// An ini file's content, kept for several look-ups.
+class ProfileContent {
+ public:
+  explicit ProfileContent(std::string content) : content_(std::move(content)) {}
+  // The file's content; nullopt, with errno set, when it cannot be read.
+  static std::optional<ProfileContent> Read(std::string_view path);
+
+  // The value of `key` in `section`, or `defaultValue` when the section or
+  // the key is missing.
+  std::string String(std::string_view section, std::string_view key,
+                     std::string_view defaultValue) const;
+  // The value as a decimal integer (an optional sign, then digits; what
+  // follows them is ignored, and a value that does not start with a number
+  // gives 0; beyond 32 bits it stops at the nearest limit); `defaultValue`
+  // when the key is missing or its value empty.
+  int32_t Int(std::string_view section, std::string_view key, int32_t defaultValue) const;
+
+ private:
+  std::string content_;
+};
+
+// ProfileContent's look-ups in the file at `path`; `defaultValue` also when
+// the file is missing.
 std::string ReadProfileString(std::string_view path, std::string_view section,
                               std::string_view key, std::string_view defaultValue);
-
-// The value as a decimal integer (an optional sign, then digits; what follows
-// them is ignored, and a value that does not start with a number gives 0;
-// beyond 32 bits it stops at the nearest limit); `defaultValue` when the key
-// is missing or its value empty.
 int32_t ReadProfileInt(std::string_view path, std::string_view section, std::string_view key,
                        int32_t defaultValue);
 
@@ -34,12 +52,8 @@ bool WriteProfileString(std::string_view path, std::string_view section, std::st
                         std::string_view value);
 
 // The system profile (win.ini): the file named by the environment variable
-// TRM_WIN_INI. When it names no file, the [intl] section answers the French
-// regional settings (iCurrDigits 2, sDecimal ",", sThousand " ", iLZero 1,
-// sCurrency "€", iTime 1, iTLZero 1, sTime ":", s1159 and s2359 empty,
-// sShortDate "dd/MM/yyyy"); every other key gives the default.
-std::string ReadSystemProfileString(std::string_view section, std::string_view key,
-                                    std::string_view defaultValue);
-int32_t ReadSystemProfileInt(std::string_view section, std::string_view key, int32_t defaultValue);
+// TRM_WIN_INI (a native path); nullopt when the variable is not set or empty,
+// or the file cannot be read.
+std::optional<ProfileContent> ReadSystemProfile();
 
 }  // namespace platform

@@ -155,35 +155,27 @@ class SystemProfile : public ::testing::Test {
   std::optional<std::string> saved_;
 };
 
-TEST_F(SystemProfile, FrenchRegionalSettingsWithoutAFile) {
+TEST_F(SystemProfile, NoneWithoutAFile) {
   testing_support::TempFolder folder;
-  for (int round = 0; round < 2; ++round) {
-    if (round == 0) unsetenv("TRM_WIN_INI");
-    else setenv("TRM_WIN_INI", folder.Native("absent.ini").c_str(), 1);
-    EXPECT_EQ(ReadSystemProfileInt("intl", "iCurrDigits", 9), 2);
-    EXPECT_EQ(ReadSystemProfileString("Intl", "SDECIMAL", "?"), ",");
-    EXPECT_EQ(ReadSystemProfileString("intl", "sThousand", "?"), " ");
-    EXPECT_EQ(ReadSystemProfileString("intl", "sCurrency", "?"), "€"_w1252);
-    EXPECT_EQ(ReadSystemProfileInt("intl", "iLZero", 9), 1);
-    EXPECT_EQ(ReadSystemProfileInt("intl", "iTime", 9), 1);
-    EXPECT_EQ(ReadSystemProfileInt("intl", "iTLZero", 9), 1);
-    EXPECT_EQ(ReadSystemProfileString("intl", "sTime", "?"), ":");
-    EXPECT_EQ(ReadSystemProfileString("intl", "s1159", "?"), "");
-    EXPECT_EQ(ReadSystemProfileString("intl", "s2359", "?"), "");
-    EXPECT_EQ(ReadSystemProfileString("intl", "sShortDate", "?"), "dd/MM/yyyy");
-    EXPECT_EQ(ReadSystemProfileString("intl", "sList", "?"), "?");
-    EXPECT_EQ(ReadSystemProfileString("windows", "device", "?"), "?");
-  }
+  unsetenv("TRM_WIN_INI");
+  EXPECT_FALSE(ReadSystemProfile().has_value());
+  setenv("TRM_WIN_INI", "", 1);
+  EXPECT_FALSE(ReadSystemProfile().has_value());
+  setenv("TRM_WIN_INI", folder.Native("absent.ini").c_str(), 1);
+  EXPECT_FALSE(ReadSystemProfile().has_value());
 }
 
 TEST_F(SystemProfile, TheFileNamedByTheEnvironment) {
   testing_support::TempFolder folder;
   folder.Write("win.ini", "[intl]\r\nsDecimal=.\r\niCurrDigits=3\r\n[windows]\r\ndevice=lp\r\n");
   setenv("TRM_WIN_INI", folder.Native("win.ini").c_str(), 1);
-  EXPECT_EQ(ReadSystemProfileString("intl", "sDecimal", "?"), ".");
-  EXPECT_EQ(ReadSystemProfileInt("intl", "iCurrDigits", 9), 3);
-  EXPECT_EQ(ReadSystemProfileString("intl", "sThousand", "?"), "?");  // the file is the whole profile
-  EXPECT_EQ(ReadSystemProfileString("windows", "device", "?"), "lp");
+  const std::optional<ProfileContent> profile = ReadSystemProfile();
+  ASSERT_TRUE(profile.has_value());
+  EXPECT_EQ(profile->String("intl", "sDecimal", "?"), ".");
+  EXPECT_EQ(profile->Int("Intl", "ICURRDIGITS", 9), 3);
+  EXPECT_EQ(profile->String("intl", "sThousand", "?"), "?");
+  EXPECT_EQ(profile->Int("intl", "iLZero", 9), 9);
+  EXPECT_EQ(profile->String("windows", "device", "?"), "lp");
 }
 
 }  // namespace

@@ -9,7 +9,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 
 #include "platform/errors.h"
 
@@ -36,6 +38,11 @@ SocketAddress FromNative(const sockaddr_in& native) {
 
 bool SetIntOption(int fd, int level, int option, int value) {
   return setsockopt(fd, level, option, &value, sizeof value) == 0 || Failed();
+}
+
+bool GetIntOption(int fd, int level, int option, int& value) {
+  socklen_t length = sizeof value;
+  return getsockopt(fd, level, option, &value, &length) == 0 || Failed();
 }
 
 }  // namespace
@@ -73,9 +80,24 @@ bool Socket::SetReuseAddress() { return SetIntOption(fd_, SOL_SOCKET, SO_REUSEAD
 
 bool Socket::SetNoDelay() { return SetIntOption(fd_, IPPROTO_TCP, TCP_NODELAY, 1); }
 
-bool Socket::SetBufferSizes(int bytes) {
-  return SetIntOption(fd_, SOL_SOCKET, SO_SNDBUF, bytes) &&
-         SetIntOption(fd_, SOL_SOCKET, SO_RCVBUF, bytes);
+bool Socket::SetBroadcast() { return SetIntOption(fd_, SOL_SOCKET, SO_BROADCAST, 1); }
+
+bool Socket::LimitBufferSizes(int bytes) {
+  int asked = bytes;
+  // The second request, scaled by what the first one gave, is exact on Linux.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    int send = 0, receive = 0;
+    if (!SetIntOption(fd_, SOL_SOCKET, SO_SNDBUF, asked) ||
+        !SetIntOption(fd_, SOL_SOCKET, SO_RCVBUF, asked) ||
+        !GetIntOption(fd_, SOL_SOCKET, SO_SNDBUF, send) ||
+        !GetIntOption(fd_, SOL_SOCKET, SO_RCVBUF, receive))
+      return false;
+    const int counted = std::max(send, receive);
+    if (counted <= bytes) return true;
+    asked = static_cast<int>(int64_t{asked} * bytes / counted);
+  }
+  SetLastError(kWsaEinval);
+  return false;
 }
 
 bool Socket::Bind(const SocketAddress& local) {

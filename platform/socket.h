@@ -57,8 +57,13 @@ class Socket {
   bool SetReuseAddress();
   // Sends small writes at once (no Nagle delay).
   bool SetNoDelay();
-  // Asks for send and receive buffers of `bytes` each (the system may round).
-  bool SetBufferSizes(int bytes);
+  // Lets a datagram socket send to broadcast addresses, which it is refused
+  // otherwise (10013).
+  bool SetBroadcast();
+  // Sets the send and receive buffers so that the system counts each as at
+  // most `bytes` (as read back: Linux counts twice what it is asked for, its
+  // bookkeeping included); false when it refuses, or counts more anyway.
+  bool LimitBufferSizes(int bytes);
   bool Bind(const SocketAddress& local);
   // Listens with the system's largest backlog.
   bool Listen();

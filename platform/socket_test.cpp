@@ -181,5 +181,27 @@ TEST(Socket, ListsTheLoopbackInterface) {
   EXPECT_EQ(std::find(addresses.begin(), addresses.end(), 1u), addresses.end());
 }
 
+// 127.255.255.255 is the broadcast address of lo: only a socket allowed to
+// broadcast may send there.
+TEST(Socket, OnlyABroadcastSocketSendsToABroadcastAddress) {
+  auto listener = Socket::Create(Socket::Kind::kDatagram);
+  SocketAddress bound;
+  ASSERT_TRUE(listener && listener->Bind({kAnyAddress, 0}) && listener->LocalAddress(bound));
+  const SocketAddress broadcast{0xFFFFFF7F, bound.port};  // 127.255.255.255
+
+  auto plain = Socket::Create(Socket::Kind::kDatagram);
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->Send("x", 1, &broadcast), -1);
+  EXPECT_EQ(LastError(), kWsaEacces);
+
+  auto allowed = Socket::Create(Socket::Kind::kDatagram);
+  ASSERT_TRUE(allowed && allowed->SetBroadcast());
+  EXPECT_EQ(allowed->Send("y", 1, &broadcast), 1);
+  ASSERT_TRUE(WaitReady(*listener, POLLIN));
+  char received = 0;
+  EXPECT_EQ(listener->Receive(&received, 1, nullptr), 1);
+  EXPECT_EQ(received, 'y');
+}
+
 }  // namespace
 }  // namespace platform

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -83,6 +84,16 @@ std::shared_ptr<ThreadHandle> StartThread(std::function<void()> body) {
   // The id is the new thread's to tell; it does so first thing.
   state->id.wait(0);
   return std::shared_ptr<ThreadHandle>(new ThreadHandle(fd, thread, state->id.load(), state));
+}
+
+bool SetThreadAffinityMask(uint32_t threadId, uint32_t mask) {
+  cpu_set_t processors;
+  CPU_ZERO(&processors);
+  for (uint32_t processor = 0; processor < 32; ++processor)
+    if (mask & (uint32_t{1} << processor)) CPU_SET(processor, &processors);
+  if (sched_setaffinity(static_cast<pid_t>(threadId), sizeof processors, &processors) == 0) return true;
+  SetLastErrorFromErrno(errno);
+  return false;
 }
 
 }  // namespace platform

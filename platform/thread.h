@@ -36,4 +36,9 @@ class ThreadHandle final : public Handle {
 // refuses, with the last error set from its error.
 std::shared_ptr<ThreadHandle> StartThread(std::function<void()> body);
 
+// Restricts the thread of system id `threadId` to the processors whose bits
+// are set in `mask` (bit 0: processor 0). False, with the last error set, when
+// the system refuses (a mask of no usable processor among other reasons).
+bool SetThreadAffinityMask(uint32_t threadId, uint32_t mask);
+
 }  // namespace platform

@@ -60,6 +60,8 @@ class ChildProgram {
   ChildProgram& operator=(const ChildProgram&) = delete;
 
   bool Started() const { return pid_ > 0; }
+  // Its process id while it runs; -1 once it has been waited for.
+  pid_t Pid() const { return pid_; }
 
   // The next line of its output, without the line end; empty when none came
   // within kTimeoutMs.

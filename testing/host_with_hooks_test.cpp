@@ -1,5 +1,5 @@
 // A host program that exports some of the hooks the library looks for, and
-// starts the library as its entry point does.
+// binds the library again as its start-up does.
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -96,7 +96,7 @@ TEST_F(HostWithHooks, StartUpBindsTheLibraryModuleAndItsResources) {
   EXPECT_EQ(g_hMainThreadID, static_cast<uint32_t>(syscall(SYS_gettid)));
   EXPECT_NE(std::get_new_handler(), nullptr);
   const std::string file = GetModuleFileNameStr(g_hInstanceNCall);
-  EXPECT_TRUE(file.ends_with("/libTRMCall.so")) << file;
+  EXPECT_NE(file.find("/libTRMCall.so"), file.npos) << file;  // with its version
   EXPECT_NE(file, GetModuleFileNameStr(nullptr));
 
   // The library's strings come from its own module; the error goes to the

@@ -17,9 +17,9 @@ namespace testing_support {
 
 inline std::atomic<size_t> gLargestAllocation{0};
 
-template <class Action>
-void ExpectNoLargeAllocation(Action action, [[maybe_unused]] size_t limit = 1024 * 1024) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// Installed once for the process: the runtime takes only a few hooks.
+inline bool InstallLargestAllocationHook() {
   static const int installed = __sanitizer_install_malloc_and_free_hooks(
       [](const volatile void*, size_t size) {
         size_t seen = gLargestAllocation.load();
@@ -27,7 +27,14 @@ void ExpectNoLargeAllocation(Action action, [[maybe_unused]] size_t limit = 1024
         }
       },
       [](const volatile void*) {});
-  ASSERT_NE(installed, 0);
+  return installed != 0;
+}
+#endif
+
+template <class Action>
+void ExpectNoLargeAllocation(Action action, [[maybe_unused]] size_t limit = 1024 * 1024) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  ASSERT_TRUE(InstallLargestAllocationHook());
   gLargestAllocation = 0;
 #endif
   action();

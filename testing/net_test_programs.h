@@ -1,6 +1,6 @@
 #pragma once
 // The two ends of the echo exchange that the test-peer programs, the
-// end-to-end tests and the round-trip benchmark share, over TCP.
+// end-to-end tests and the round-trip benchmark share, over TCP, "mem" or "nbp".
 //
 // EchoServer answers every request on a CServer with a final answer holding
 // the request's own bytes; a request whose payload begins with 'I' first gets
@@ -26,6 +26,8 @@
 #include "Network/message_buffer.h"
 #include "Network/operation_pool.h"
 #include "Network/operation_waiter.h"
+#include "Network/protocol_mem.h"
+#include "Network/protocol_netbios.h"
 #include "Network/protocol_tcp.h"
 #include "Network/request_manager.h"
 #include "Network/server.h"
@@ -110,15 +112,23 @@ class RequestLoop : public std::enable_shared_from_this<RequestLoop> {
 // request failed).
 class EchoServer final : public RequestLoop {
  public:
-  // Listens on `url` (port 0: any) and starts answering; the address it
-  // listens on, port included, or an empty address when it could not listen
-  // within kEchoListenTimeoutMs.
-  CUrl Start(const std::shared_ptr<COperationPool>& pool, const CUrl& url) {
+  // Listens on `url` (port 0: any) and starts answering, keeping clients
+  // without connection as `limits` say; the address it listens on, port
+  // included, or an empty address when it could not listen within
+  // kEchoListenTimeoutMs.
+  CUrl Start(const std::shared_ptr<COperationPool>& pool, const CUrl& url,
+             const ServerPeerLimits& limits = {}) {
     auto info = std::make_shared<CServerLocalPeerInfo>(GUID{});
     info->SetName(u"net_echo_server");
     server_ = std::make_shared<CServer>(info, pool);
     info->SetServer(server_);
-    server_->Listen(CreateProtocolTcp(pool), url);
+    server_->SetPeerLimits(limits);
+    if (url.GetScheme() == u"mem")
+      server_->Listen(CreateProtocolMemory(pool), url);
+    else if (url.GetScheme() == u"nbp")
+      server_->Listen(CreateProtocolNetbios(pool), url);
+    else
+      server_->Listen(CreateProtocolTcp(pool), url);
     for (uint32_t waited = 0; waited < kEchoListenTimeoutMs; waited += 10) {
       const std::vector<CUrl> urls = server_->GetListenUrls();
       if (!urls.empty()) {
@@ -261,6 +271,8 @@ class EchoClient {
       // No locator: sessions are made by address only.
       : client_(std::make_shared<CClient>(pool, nullptr, std::make_shared<CClientLocalPeerInfo>(GUID{}))) {
     client_->AddProtocol(CreateProtocolTcp(pool));
+    client_->AddProtocol(CreateProtocolMemory(pool));
+    client_->AddProtocol(CreateProtocolNetbios(pool));
     client_->SetHandler(connections_);
     echo_->WaitNext();
   }

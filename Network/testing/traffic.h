@@ -5,7 +5,8 @@
 // as segments), one send after the other; the receiving side checks that
 // message k arrives k-th and byte-identical, so that a loss, a duplicate or
 // a reordering is caught at once. Receives are restarted for ever, so that
-// each channel always has a read running and sees a broken connection.
+// each channel always has a read running and sees a broken connection,
+// unless the test stops one side's reading for a while.
 // The handlers share the traffic's state: it may go before the channels.
 #include <algorithm>
 #include <atomic>
@@ -37,7 +38,10 @@ class Traffic {
         flows_{std::make_shared<Flow>(shared_, a, b, plan, seed),
                std::make_shared<Flow>(shared_, b, a, plan, seed + 1)} {}
   // What the channels report afterwards is ignored.
-  ~Traffic() { shared_->stopping = true; }
+  ~Traffic() {
+    shared_->stopping = true;
+    for (const auto& flow : flows_) flow->ForgetHeldReceive();  // it holds its flow
+  }
   Traffic(const Traffic&) = delete;
   Traffic& operator=(const Traffic&) = delete;
 
@@ -56,6 +60,12 @@ class Traffic {
   }
   // Message bytes delivered both ways so far.
   uint64_t DeliveredBytes() const { return flows_[0]->DeliveredBytes() + flows_[1]->DeliveredBytes(); }
+  // Flow 0 goes from a to b, flow 1 from b to a.
+  uint32_t Sent(int flow) const { return flows_[flow]->Sent(); }
+  // While stopped, the receiving side of `flow` starts no receive after the
+  // one that ends: its channel then reads nothing more of the connection.
+  void StopReading(int flow) { flows_[flow]->HoldReceives(true); }
+  void ResumeReading(int flow) { flows_[flow]->HoldReceives(false); }
 
  private:
   struct Shared {
@@ -114,6 +124,21 @@ class Traffic {
     bool Done() const { return delivered_.load() >= slices_.size(); }
     uint32_t Delivered() const { return delivered_.load(); }
     uint64_t DeliveredBytes() const { return deliveredBytes_.load(); }
+    uint32_t Sent() const { return sent_.load(); }
+    void HoldReceives(bool hold) {
+      std::shared_ptr<IOperation> held;
+      {
+        std::lock_guard guard(holdMutex_);
+        holding_ = hold;
+        if (!hold) held = std::move(heldReceive_);
+      }
+      if (held) held->Run();
+    }
+    void ForgetHeldReceive() {
+      std::shared_ptr<IOperation> held;  // released outside the lock
+      std::lock_guard guard(holdMutex_);
+      held = std::move(heldReceive_);
+    }
 
    private:
     class SendDone : public IOperationHandler {
@@ -137,7 +162,7 @@ class Traffic {
         if (operation->HasError())
           return flow_->shared_->Fail("a receive failed: " + operation->GetError()->Describe());
         flow_->Check(*buffer_);
-        operation->Run();
+        flow_->NextReceive(operation);
         flow_->TryStartNext();
       }
 
@@ -158,6 +183,17 @@ class Traffic {
       if (!same) return shared_->Fail("message " + std::to_string(k) + " differs");
       deliveredBytes_.fetch_add(slice.size);
       delivered_.store(k + 1);
+    }
+
+    void NextReceive(const std::shared_ptr<IOperation>& receive) {
+      {
+        std::lock_guard guard(holdMutex_);
+        if (holding_) {
+          heldReceive_ = receive;
+          return;
+        }
+      }
+      receive->Run();
     }
 
     // Starts the next send once the previous one is packed (and, paced, has
@@ -192,6 +228,9 @@ class Traffic {
     std::vector<Slice> slices_;
     std::atomic<uint32_t> next_{0}, sent_{0}, delivered_{0};
     std::atomic<uint64_t> deliveredBytes_{0};
+    std::mutex holdMutex_;  // guards the two below
+    bool holding_ = false;
+    std::shared_ptr<IOperation> heldReceive_;
   };
 
   const std::shared_ptr<Shared> shared_;

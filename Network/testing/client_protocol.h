@@ -1,7 +1,7 @@
 #pragma once
 // Test double: a transport of any scheme whose connects the test scripts,
 // address by address. A connect that succeeds makes an in-memory connection
-// pair (Network/testing_connection_pair.h): the client gets one end, the
+// pair (Network/testing/connection_pair.h): the client gets one end, the
 // test's `onConnected` callback the other. Each end reports the address
 // that was connected to as its own. A connect may also fail with a code, or
 // be held until the test releases it. The pairs live until ClosePairs: call
@@ -19,7 +19,7 @@
 #include "Network/net_error.h"
 #include "Network/operation.h"
 #include "Network/operation_waiter.h"
-#include "Network/testing_connection_pair.h"
+#include "Network/testing/connection_pair.h"
 
 namespace nettest {
 

@@ -7,7 +7,8 @@
 //
 // The test can break the pair at once or at an exact byte of what one end
 // has read (inside a frame or a header as well), cut reads into random
-// fragments, hold one end's writes back, and act as a raw peer: put bytes
+// fragments, hold one end's writes back, slow cancellations down (a hook
+// called as one begins, which may block), and act as a raw peer: put bytes
 // before an end (Feed) and take what an end wrote (Drain). Once broken,
 // every pending and later transfer fails with code 5 and the bytes in the
 // pipes are lost, as in a dropped connection. Reconnecting means a new pair.
@@ -15,6 +16,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -34,6 +36,9 @@ struct PairOptions {
   uint32_t capacity = 256 * 1024;         // bytes each pipe holds
   uint32_t maxFragment = 0;               // above 0: reads return 1 to this many bytes
   uint32_t seed = 1;                      // of the fragment sizes
+  // Called on the cancelling thread, outside the pair's lock, before a
+  // transfer in flight is cancelled.
+  std::function<void(bool isRead)> onCancel = nullptr;
 };
 
 class CConnectionPair {
@@ -137,7 +142,8 @@ class CConnectionPair {
 
   struct PairState {
     explicit PairState(const Options& options)
-        : capacity(options.capacity), maxFragment(options.maxFragment), random(options.seed) {}
+        : capacity(options.capacity), maxFragment(options.maxFragment), onCancel(options.onCancel),
+          random(options.seed) {}
 
     void ChangedLocked() {
       ++version;
@@ -212,6 +218,7 @@ class CConnectionPair {
     std::vector<std::shared_ptr<Op>> pending;
     const uint32_t capacity;
     const uint32_t maxFragment;
+    const std::function<void(bool isRead)> onCancel;
     std::mt19937 random;
   };
 
@@ -252,6 +259,7 @@ class CConnectionPair {
       Finish(failed);
     }
     void DoCancel(const CNetworkErrorPtr& error, bool wait) override {
+      if (state_->onCancel) state_->onCancel(isRead);
       bool waiting;
       {
         std::lock_guard guard(state_->mutex);

@@ -4,6 +4,7 @@
 // tick clock, and a started channel with its one receive.
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -13,7 +14,7 @@
 #include "Network/frame_header.h"
 #include "Network/message_buffer.h"
 #include "Network/message_sender.h"
-#include "Network/operation_testing.h"
+#include "Network/testing/operations.h"
 #include "platform/clock.h"
 
 namespace nettest {
@@ -37,9 +38,10 @@ inline std::vector<uint8_t> BytesOf(const CMessageBuffer& message) {
 }
 
 inline std::vector<uint8_t> Frame(const FrameHeader& header, const std::vector<uint8_t>& chunk = {}) {
-  std::vector<uint8_t> bytes(FrameHeader::kSize);
+  const size_t length = chunk.size();
+  std::vector<uint8_t> bytes(FrameHeader::kSize + length);
   header.Encode(bytes.data());
-  bytes.insert(bytes.end(), chunk.begin(), chunk.end());
+  if (length > 0) std::memcpy(bytes.data() + FrameHeader::kSize, chunk.data(), length);
   return bytes;
 }
 

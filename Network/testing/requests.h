@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "Network/message_sender.h"
-#include "Network/operation_testing.h"
+#include "Network/testing/operations.h"
 #include "Network/peer_info.h"
 #include "Network/request_manager.h"
-#include "Network/testing_channel.h"
+#include "Network/testing/channel.h"
 
 namespace nettest {
 

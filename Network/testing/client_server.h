@@ -22,7 +22,7 @@
 #include "Network/operation.h"
 #include "Network/peer_info.h"
 #include "Network/request_manager.h"
-#include "Network/testing_channel.h"
+#include "Network/testing/channel.h"
 
 namespace nettest {
 

@@ -1,0 +1,38 @@
+#include "datamodel/db_virtual.h"
+
+#include "datamodel/schema.h"
+#include "datamodel/schema_records.h"
+
+namespace {
+
+constexpr int32_t kProduit = db::PRODUIT::kTableId;
+const char* const kVirtualNames[] = {"Coefficient", "Taux_Marge"};
+
+bool IsVirtual(int32_t table, int32_t field) {
+  return table == kProduit && (field == DB_Virtual::kCoefficient || field == DB_Virtual::kTauxMarge);
+}
+
+const DbiField* Stored(int32_t table, int32_t field) {
+  if (table < 0 || table >= schema::kTableCount) return nullptr;
+  const DbiRecDesc& desc = dbi_RecDesc[table];
+  return field >= 0 && field < desc.count ? &desc.fields[field] : nullptr;
+}
+
+}  // namespace
+
+int32_t DB_Virtual::FieldCount(int32_t table) {
+  if (table < 0 || table >= schema::kTableCount) return 0;
+  return dbi_RecDesc[table].count + (table == kProduit ? 2 : 0);
+}
+
+const char* DB_Virtual::FieldName(int32_t table, int32_t field) {
+  if (IsVirtual(table, field)) return kVirtualNames[field - kCoefficient];
+  const DbiField* f = Stored(table, field);
+  return f ? f->name : nullptr;
+}
+
+int32_t DB_Virtual::FieldType(int32_t table, int32_t field) {
+  if (IsVirtual(table, field)) return kVirtualType;
+  const DbiField* f = Stored(table, field);
+  return f ? f->type : -1;
+}

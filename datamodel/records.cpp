@@ -1,0 +1,3 @@
+#include "datamodel/records.h"
+
+DrSystem mbrSys = {};

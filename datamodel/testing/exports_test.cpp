@@ -1,0 +1,52 @@
+// A host program that loads the shared library at run time finds the data
+// model's exports by their names.
+#include <dlfcn.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class DataModelExports : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    library_ = dlopen(TRM_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library_, nullptr) << dlerror();
+  }
+  void TearDown() override {
+    if (library_) dlclose(library_);
+  }
+  void* Find(const char* name) { return dlsym(library_, name); }
+
+  void* library_ = nullptr;
+};
+
+TEST_F(DataModelExports, FoundByName) {
+  for (const char* name : {"SizeStruct", "GetFieldDescription", "ComparePKey", "GetTableName", "dbi_FieldType",
+                           "dbi_RecDesc", "dbiPrimary", "dbiCompound", "mbrSys", "VersionFromStr", "WriteArray",
+                           "ReadArray", "CopyPosteName", "MaxDay"})
+    EXPECT_NE(Find(name), nullptr) << name;
+}
+
+TEST_F(DataModelExports, AnswerThroughTheirAddresses) {
+  const auto sizeStruct = reinterpret_cast<uint16_t (*)(int32_t, uint32_t)>(Find("SizeStruct"));
+  ASSERT_NE(sizeStruct, nullptr);
+  EXPECT_EQ(sizeStruct(0, 0), 314);
+  EXPECT_EQ(sizeStruct(111, 1), 60);
+
+  const auto* compound = static_cast<const unsigned char*>(Find("dbiCompound"));
+  ASSERT_NE(compound, nullptr);
+  const unsigned char start[] = {0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 1, 1, 3, 1, 0, 0, 0, 0};
+  EXPECT_EQ(std::memcmp(compound, start, sizeof start), 0);
+  const auto* primary = static_cast<const unsigned char*>(Find("dbiPrimary"));
+  ASSERT_NE(primary, nullptr);
+  EXPECT_EQ(primary[2], 2);
+
+  const auto versionFromStr = reinterpret_cast<int32_t (*)(const char*)>(Find("VersionFromStr"));
+  ASSERT_NE(versionFromStr, nullptr);
+  EXPECT_EQ(versionFromStr("8.1.78"), 801007800);
+}
+
+}  // namespace

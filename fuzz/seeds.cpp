@@ -1,0 +1,327 @@
+// Writes the seed corpus of every fuzz target, made by the library's own
+// writers: seeds <folder> fills <folder>/<target>/ with small valid inputs.
+#include <zlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Network/discovery_datagram.h"
+#include "Network/frame_header.h"
+#include "Network/handshake.h"
+#include "Network/message_sender.h"
+#include "Network/peer_info.h"
+#include "Network/request_manager.h"
+#include "Network/testing/channel.h"
+#include "Network/testing/connection_pair.h"
+#include "Network/testing/requests.h"
+#include "Network/url.h"
+#include "base/base64.h"
+#include "base/binstream.h"
+#include "base/ini_list.h"
+#include "base/intl.h"
+#include "base/printable_encoding.h"
+#include "Network/shm_channel.h"
+#include "fuzz/net_support.h"
+#include "platform/netbios_session.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+class Corpus {
+ public:
+  Corpus(const std::filesystem::path& top, const std::string& target) : folder_(top / target) {
+    std::filesystem::create_directories(folder_);
+  }
+  void Add(const Bytes& bytes) {
+    std::ofstream out(folder_ / ("seed-" + std::to_string(++count_)), std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  void Add(const std::string& text) { Add(Bytes(text.begin(), text.end())); }
+  void Add(uint8_t first, const Bytes& rest) {
+    Bytes bytes{first};
+    bytes.insert(bytes.end(), rest.begin(), rest.end());
+    Add(bytes);
+  }
+  void Add(uint8_t first, const std::string& rest) { Add(first, Bytes(rest.begin(), rest.end())); }
+
+ private:
+  const std::filesystem::path folder_;
+  int count_ = 0;
+};
+
+Bytes Join(const Bytes& a, const Bytes& b) {
+  Bytes joined = a;
+  joined.insert(joined.end(), b.begin(), b.end());
+  return joined;
+}
+
+void IniList(Corpus corpus) {
+  for (char separator : {',', ';', '|'}) {
+    char line[256];
+    TPIniString writer(line, sizeof line, separator);
+    writer.P("texte");
+    writer.P("a,b;c|d");
+    writer.P(int32_t{-42});
+    writer.P(uint32_t{0xBEEF});
+    writer.P(1.5e20);
+    writer.P(0.25);
+    writer.P(-7ll);
+    writer.P(18446744073709551615ull);
+    writer.P("  espacé  ");
+    corpus.Add(static_cast<uint8_t>(separator), std::string(line));
+  }
+}
+
+void PrintableEncoding(Corpus corpus) {
+  for (const std::string& data : {std::string("x"), std::string("mot de passe"),
+                                  std::string("\x01\x02\xFF\x80 binaire", 13)}) {
+    std::vector<char> encoded(4 * ((data.size() + 2) / 3 + 1) + 1);
+    EncodeString(encoded.data(), data.data(), static_cast<int16_t>(data.size()));
+    corpus.Add(std::string(encoded.data()));
+  }
+  corpus.Add(std::string("valeur en clair"));
+}
+
+void Base64(Corpus corpus) {
+  for (const std::string& data : {std::string(""), std::string("a"), std::string("ab"),
+                                  std::string("abc"), std::string("\x00\xFF\x10 any bytes", 14)})
+    corpus.Add(EncodeBase64String(data.data(), static_cast<uint32_t>(data.size())));
+}
+
+Bytes RawDeflate(const std::string& text, int level) {
+  z_stream stream{};
+  deflateInit2(&stream, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  Bytes out(deflateBound(&stream, text.size()));
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  stream.avail_in = static_cast<uInt>(text.size());
+  stream.next_out = out.data();
+  stream.avail_out = static_cast<uInt>(out.size());
+  deflate(&stream, Z_FINISH);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+
+void RawInflate(Corpus corpus) {
+  std::string repeated;
+  for (int i = 0; i < 200; ++i) repeated += "ligne " + std::to_string(i % 7) + "\n";
+  corpus.Add(RawDeflate("", 6));
+  corpus.Add(RawDeflate("une phrase courte", 0));  // a stored block
+  corpus.Add(RawDeflate(repeated, 1));              // fixed codes
+  corpus.Add(RawDeflate(repeated, 9));              // dynamic codes
+}
+
+void Md5(Corpus corpus) {
+  corpus.Add(std::string("\x03"));
+  corpus.Add(std::string("\x40") + std::string(200, 'm'));
+}
+
+Bytes Text(const char* text) { return Bytes(text, text + std::strlen(text)); }
+
+void IntlScan(Corpus corpus) {
+  // Settings byte 0x10: '.' decimal, no thousands, day-month-year, 24-hour
+  // clock; then the reader: 0 numbers, 1 dates, 2 times, 3 date and time,
+  // 4 telephone numbers, 5 amounts.
+  const uint8_t settings = 0x10;
+  char text[64];
+  Intl::PrintNum(-123456, std::span<char>(text), Intl::kNumThousands);
+  corpus.Add(Join({settings, 0}, Text(text)));
+  Intl::PrintFloat(1234.5, std::span<char>(text), 2, Intl::kFloatThousands);
+  corpus.Add(Join({settings, 5}, Text(text)));
+  Intl::PrintDate(PackDate(2024, 5, 12), std::span<char>(text), 1);
+  corpus.Add(Join({settings, 1, 0, 0, 0, 0, 0}, Text(text)));   // no reference
+  corpus.Add(Join({settings, 1, 1, 0, 0, 0, 0}, Text("120524")));  // today's century
+  Intl::PrintTime(TDTime{0}, std::span<char>(text), Intl::kTimeSeconds);
+  corpus.Add(Join({settings, 2}, Text("10h30")));
+  corpus.Add(Join({0x30, 2}, Text("10:30 PM")));  // 12-hour clock with markers
+  corpus.Add(Join({settings, 3}, Text("12/05/2024 10:30:15")));
+  corpus.Add(Join({settings, 4}, Text("01-23-45-67-89")));
+}
+
+void Binstream(Corpus corpus) {
+  // Type codes, one per value, then the values.
+  Bytes values;
+  TVectorWriter writer(values);
+  const GUID id{0x01020304, 0x0506, 0x0708, {9, 10, 11, 12, 13, 14, 15, 16}};
+  writer << true << id << static_cast<long double>(2.5) << -1.25 << 3.5f << uint64_t{1} << int64_t{-2}
+         << uint32_t{3} << int32_t{-4} << uint16_t{5} << int16_t{-6} << uint8_t{7} << int8_t{-8}
+         << u'é' << 'c';
+  const Bytes types = {15, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
+  corpus.Add(Join(types, values));
+}
+
+Bytes Written(const CUrl& url) {
+  Bytes bytes;
+  TVectorWriter writer(bytes);
+  url.Write(writer);
+  return bytes;
+}
+
+Bytes Written(const PeerInfo& record) {
+  Bytes bytes;
+  TVectorWriter writer(bytes);
+  record.Write(writer);
+  return bytes;
+}
+
+void Url(Corpus corpus) {
+  corpus.Add(Written(CUrl(u"tcp://127.0.0.1:4100")));
+  corpus.Add(Written(CUrl(u"mem", u"pair-0")));
+  corpus.Add(Written(CUrl()));
+}
+
+PeerInfo Record(std::u16string name) {
+  PeerInfo record(PeerInfo::Blank{});
+  record.version = PeerInfo::kVersion;
+  record.instanceId = {7, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
+  record.name = std::move(name);
+  record.computerName = u"POSTE-1";
+  record.urls = {CUrl(u"tcp://127.0.0.1:4100"), CUrl(u"mem://serveur")};
+  record.appData = {1, 2, 3};
+  record.extraWords[3] = 9;
+  return record;
+}
+
+void PeerInfos(Corpus corpus) {
+  corpus.Add(0, Written(Record(u"serveur")));
+  PeerInfo old(PeerInfo::Blank{});
+  old.version = 1;
+  old.name = u"ancien";
+  corpus.Add(0, Written(old));
+  Bytes list;
+  TVectorWriter writer(list);
+  WritePeerInfoList(writer, {Record(u"un"), Record(u"deux")});
+  corpus.Add(1, list);
+}
+
+void DiscoveryDatagrams(Corpus corpus) {
+  Bytes request;
+  TVectorWriter requestWriter(request);
+  WriteDiscoverRequest(requestWriter, DiscoverRequest{u"GV17"});
+  corpus.Add(0, request);
+  Bytes reply;
+  TVectorWriter replyWriter(reply);
+  WriteDiscoverReply(replyWriter, DiscoverReply{u"GV17", {Record(u"un"), Record(u"deux")}});
+  corpus.Add(1, reply);
+}
+
+// Exchange 1 and 2 of a handshake as a peer sends them.
+Bytes Exchanges(const PeerInfo& record, uint64_t position) {
+  const Bytes bytes = Written(record);
+  const auto size = static_cast<uint32_t>(bytes.size());
+  Bytes stream = nettest::Frame(nettest::Header(Handshake::kMarker, size, size, 0), bytes);
+  TVectorWriter writer(stream);
+  writer << uint32_t{Handshake::ResumeBlock::kSize} << uint32_t{0} << position;
+  return stream;
+}
+
+void Handshakes(Corpus corpus) {
+  corpus.Add(1, Exchanges(Record(u"poste"), 0));      // to a server end
+  corpus.Add(0, Exchanges(Record(u"serveur"), 512));  // to a client end
+}
+
+// The frames a channel writes for `messages`, taken from the other end.
+Bytes ChannelStream(const std::vector<uint32_t>& sizes) {
+  nettest::CConnectionPair pair(fuzz::Pool());
+  auto channel = std::make_shared<CMessageSender>(pair[0]);
+  channel->Start();
+  uint64_t expected = 0;
+  std::vector<std::shared_ptr<IOperation>> sends;
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    sends.push_back(channel->Send(nettest::PatternMessage(sizes[i], static_cast<uint32_t>(i)), nullptr));
+    sends.back()->Start(false);
+    expected += sizes[i];
+  }
+  // Until every message byte is in whole frames.
+  Bytes stream;
+  const auto carried = [&stream] {
+    uint64_t bytes = 0;
+    for (const auto& frame : nettest::ParseFrames(stream)) bytes += frame.chunk.size();
+    return bytes;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (carried() < expected && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const Bytes more = pair.Drain(0);
+    stream.insert(stream.end(), more.begin(), more.end());
+  }
+  return stream;
+}
+
+void ChannelReceive(Corpus corpus) {
+  corpus.Add(ChannelStream({5}));
+  corpus.Add(ChannelStream({0, 40, 3}));
+  corpus.Add(ChannelStream({20000}));
+  corpus.Add(Join(nettest::Frame(nettest::Header(9, 0, 0, 0, FrameHeader::kProbe)),
+                  nettest::Frame(nettest::Header(10, 0, 0, 0, FrameHeader::kAbort))));
+}
+
+Bytes Listed(const Bytes& message) { return Join({static_cast<uint8_t>(message.size())}, message); }
+
+void RequestTrailers(Corpus corpus) {
+  corpus.Add(Listed(nettest::WireMessage("une demande", 17, 1)));
+  // An intermediate answer and the final one to the pending request (number 0
+  // stands for it), then a message that is dropped.
+  corpus.Add(Join(Join(Listed(nettest::WireMessage("partie", 0, 0, 1)),
+                       Listed(nettest::WireMessage("fin", 0, 0, 0))),
+                  Listed(nettest::WireMessage("x", 5, 0))));
+}
+
+// A channel header with a block being read, then a connect record posting
+// a braced pair name.
+void ShmHeaders(Corpus corpus) {
+  ProtocolMemory::ConnectRecord record{};
+  record.sequence = 1;
+  const std::u16string name = u"{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}";
+  std::copy(name.begin(), name.end(), record.name);
+  Bytes bytes(sizeof record);
+  std::memcpy(bytes.data(), &record, sizeof record);
+  const ChannelHeader header{0, 100, 40};
+  std::memcpy(bytes.data(), &header, sizeof header);
+  corpus.Add(bytes);
+}
+
+// Session messages of 3 and 0 bytes, read with 16-byte buffers in pieces of
+// at most 5 bytes (the first two bytes choose them).
+void NetbiosSessions(Corpus corpus) {
+  Bytes stream{15, 4};
+  for (const std::string message : {"abc", ""}) {
+    const platform::SessionHeader header = platform::MakeSessionHeader(static_cast<uint32_t>(message.size()));
+    stream.insert(stream.end(), header.length, header.length + sizeof header.length);
+    stream.insert(stream.end(), message.begin(), message.end());
+  }
+  corpus.Add(stream);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
+    return 2;
+  }
+  const std::filesystem::path top = argv[1];
+  IniList({top, "ini_list"});
+  PrintableEncoding({top, "printable_encoding"});
+  Base64({top, "base64"});
+  RawInflate({top, "raw_inflate"});
+  Md5({top, "md5"});
+  IntlScan({top, "intl_scan"});
+  Binstream({top, "binstream"});
+  Url({top, "url"});
+  PeerInfos({top, "peer_info"});
+  DiscoveryDatagrams({top, "discovery_datagram"});
+  Handshakes({top, "handshake"});
+  ChannelReceive({top, "channel_receive"});
+  RequestTrailers({top, "request_trailer"});
+  ShmHeaders({top, "shm_header"});
+  NetbiosSessions({top, "netbios_session"});
+  return 0;
+}
