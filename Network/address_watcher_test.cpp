@@ -36,7 +36,7 @@ class RecordingWatcher final : public CAddressWatcher {
  private:
   static std::string Join(const std::vector<uint32_t>& addresses) {
     std::string text = "[";
-    for (uint32_t address : addresses) text += (text.size() > 1 ? "," : "") + AddressToText(address);
+    for (uint32_t address : addresses) text.append(text.size() > 1 ? "," : "").append(AddressToText(address));
     return text + "]";
   }
 };

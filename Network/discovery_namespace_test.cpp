@@ -76,7 +76,7 @@ class TestNetwork {
           Ip("-n " + hub_ + " link set br0 up");
     for (int i = 0; ok_ && i < count; ++i) {
       const std::string member = base + std::to_string(i);
-      const std::string port = "p" + std::to_string(i);
+      const std::string port = std::string("p").append(std::to_string(i));
       ok_ = Add(member) && Ip("-n " + hub_ + " link add " + port + " type veth peer name eth0 netns " + member) &&
             Ip("-n " + hub_ + " link set " + port + " master br0") && Ip("-n " + hub_ + " link set " + port + " up") &&
             Ip("-n " + member + " link set lo up") &&

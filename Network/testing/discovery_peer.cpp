@@ -43,7 +43,7 @@ int Fail(const std::string& why) {
 
 std::string Urls(const PeerInfo& record) {
   std::string text;
-  for (const CUrl& url : record.urls) text += " " + platform::Utf16ToUtf8(url.ToString());
+  for (const CUrl& url : record.urls) text.append(" ").append(platform::Utf16ToUtf8(url.ToString()));
   return text;
 }
 
