@@ -37,7 +37,7 @@
 #include "base/critsect.h"
 #include "base/export.h"
 
-struct RequestTrailer {
+struct TRM_EXPORT RequestTrailer {
   static constexpr uint32_t kMagic = 0xFCF7CD6F;
   static constexpr uint32_t kSize = 12;  // bytes on the wire
 

@@ -7,9 +7,10 @@
 #include <string_view>
 
 #include "base/binstream.h"
+#include "base/export.h"
 
 // Writes `text` in its wire form.
-void WriteWideString(TBinaryWriter& writer, std::u16string_view text);
+TRM_EXPORT void WriteWideString(TBinaryWriter& writer, std::u16string_view text);
 
 // Reads one wire string; a text holding a zero unit is cut there (all its
 // units are consumed all the same). The count comes from the peer: memory
@@ -17,4 +18,4 @@ void WriteWideString(TBinaryWriter& writer, std::u16string_view text);
 // SpecialFNs::ArchiveException after at most one bounded chunk past what is
 // there, never a buffer sized by the count. After a throw the reader may
 // have consumed part of the string.
-std::u16string ReadWideString(TBinaryReader& reader);
+TRM_EXPORT std::u16string ReadWideString(TBinaryReader& reader);

@@ -19,17 +19,17 @@ constexpr uint32_t kAesBlockSize = 16;
 
 // Builds the context from `key`, whose length is given in bytes (16, 24, 32)
 // or in bits (128, 192, 256): 0, or -1 for any other length.
-int32_t AesSetEncryptKey(AesContext* context, const uint8_t* key, int32_t keyLength);
-int32_t AesSetDecryptKey(AesContext* context, const uint8_t* key, int32_t keyLength);
+TRM_EXPORT int32_t AesSetEncryptKey(AesContext* context, const uint8_t* key, int32_t keyLength);
+TRM_EXPORT int32_t AesSetDecryptKey(AesContext* context, const uint8_t* key, int32_t keyLength);
 
 // Encrypts or decrypts one 16-byte block (`in` and `out` may be the same): 0,
 // or -1 when the context's round count is not 10, 12 or 14.
-int32_t AesEncryptBlock(const AesContext* context, const uint8_t in[16], uint8_t out[16]);
-int32_t AesDecryptBlock(const AesContext* context, const uint8_t in[16], uint8_t out[16]);
+TRM_EXPORT int32_t AesEncryptBlock(const AesContext* context, const uint8_t in[16], uint8_t out[16]);
+TRM_EXPORT int32_t AesDecryptBlock(const AesContext* context, const uint8_t in[16], uint8_t out[16]);
 
 // Overwrites `size` bytes with zeros in a way the compiler keeps, for keys
 // and clear texts that must not stay in memory.
-void WipeBytes(void* data, size_t size);
+TRM_EXPORT void WipeBytes(void* data, size_t size);
 
 extern "C" {
 // Encrypts `length` bytes of `input` into `output`, which needs

@@ -18,7 +18,7 @@ using platform::WindowHandle;
 
 // The library's dialog template `id` for `module` (null or the library's own
 // module); nullopt when there is none.
-std::optional<platform::DialogTemplate> LoadDialogTemplate(const void *module, uint32_t id);
+TRM_EXPORT std::optional<platform::DialogTemplate> LoadDialogTemplate(const void *module, uint32_t id);
 
 // The empty in-memory template, in the system's 24-byte layout.
 #pragma pack(push, 2)

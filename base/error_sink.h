@@ -11,12 +11,14 @@
 #include <cstdint>
 #include <functional>
 
+#include "base/export.h"
+
 // The sink gets a Windows-1252 text and returns -1 when the text went to a
 // box, 0 when a batch took it.
 using ErrorMessageSink = std::function<int32_t(const char* text)>;
 
 // Installs a sink; an empty one restores the default. Returns the previous sink.
-ErrorMessageSink SetErrorMessageSink(ErrorMessageSink sink);
+TRM_EXPORT ErrorMessageSink SetErrorMessageSink(ErrorMessageSink sink);
 
 // Hands `text` to the current sink and returns its result (thread-safe).
-int32_t ShowErrorText(const char* text);
+TRM_EXPORT int32_t ShowErrorText(const char* text);

@@ -36,5 +36,5 @@ TRM_EXPORT bool UnmapFileView(const void* view);
 // piece, whatever the file's size. False with the last error set when the file
 // cannot be read (the pieces given so far are then not the whole content).
 constexpr size_t kFilePieceSize = 64 * 1024;
-bool ReadFileInPieces(std::string_view path,
+TRM_EXPORT bool ReadFileInPieces(std::string_view path,
                       const std::function<void(const unsigned char* data, size_t size)>& consume);

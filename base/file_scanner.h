@@ -9,12 +9,13 @@
 #include <string>
 #include <string_view>
 
+#include "base/export.h"
 #include "base/find_data.h"
 
 // Where a scan shows its progress: the folder being read, then the time taken.
 using ScanStatusWindow = std::function<void(std::string_view text)>;
 
-class TFileScanner {
+class TRM_EXPORT TFileScanner {
  public:
   TFileScanner() = default;
 

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/export.h"
 #include "base/filetime.h"
 
 constexpr uint32_t kFileAttributeReadOnly = 0x01;  // the owner may not write it
@@ -28,14 +29,14 @@ struct TFindData {
 
 // A moment given as seconds and nanoseconds since 1970 (UTC) as a file time;
 // moments before 1601 give 0.
-FILETIME FileTimeFromUnix(int64_t seconds, int64_t nanoseconds);
+TRM_EXPORT FILETIME FileTimeFromUnix(int64_t seconds, int64_t nanoseconds);
 
 // The entry at `path` (path text). False, with the last error set, when
 // nothing is there.
-bool ReadFindData(std::string_view path, TFindData& data);
+TRM_EXPORT bool ReadFindData(std::string_view path, TFindData& data);
 
 // Replaces `entries` with those of `folder` except "." and "..", in the
 // system's order. Names that path text cannot spell (no Windows-1252 form, or
 // a "\" in them) are left out, since no call could reach them by that text.
 // False, with the last error set, when the folder cannot be listed.
-bool ReadDirectory(std::string_view folder, std::vector<TFindData>& entries);
+TRM_EXPORT bool ReadDirectory(std::string_view folder, std::vector<TFindData>& entries);

@@ -8,10 +8,12 @@
 #include <optional>
 #include <string>
 
+#include "base/export.h"
+
 // The string `id`, or nullopt when the host has none.
 using HostStringLoader = std::optional<std::string> (*)(uint32_t id);
 
 // Installs `loader` (nullptr restores the default) and returns the previous one.
-HostStringLoader SetHostStringLoader(HostStringLoader loader);
+TRM_EXPORT HostStringLoader SetHostStringLoader(HostStringLoader loader);
 
-std::optional<std::string> LoadHostString(uint32_t id);
+TRM_EXPORT std::optional<std::string> LoadHostString(uint32_t id);

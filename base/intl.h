@@ -51,7 +51,7 @@ TRM_EXPORT extern float Intl_MaxMoneyEps;
 // characters: the low byte of `flags` selects the currency, other bits the
 // presentation. Until one is registered %k prints nothing.
 using PrintMultiMoneyFunction = char* (*)(uint32_t flags, char* buffer, double amount);
-void SetPrintMultiMoney(PrintMultiMoneyFunction printer);
+TRM_EXPORT void SetPrintMultiMoney(PrintMultiMoneyFunction printer);
 
 class TRM_EXPORT Intl {
  public:

@@ -31,4 +31,4 @@ TRM_EXPORT int32_t OutOfMemoryHandler(size_t size);
 
 // The library's module for its own resources: g_hInstanceNCall, or before
 // start-up an address inside the library.
-const void* LibraryModule();
+TRM_EXPORT const void* LibraryModule();

@@ -27,11 +27,11 @@ TRM_EXPORT void MD5Final(unsigned char digest[16], MD5Context* context);
 }
 
 // The digest of one block of memory, written to `digest`; returns `digest`.
-unsigned char* ComputeMD5(const void* data, uint32_t length, unsigned char digest[16]);
+TRM_EXPORT unsigned char* ComputeMD5(const void* data, uint32_t length, unsigned char digest[16]);
 
 // The digest of the whole content of the regular file at `path`, read piece by
 // piece (ReadFileInPieces), so that memory stays bounded whatever its size,
 // written to `digest`. False with the last error set, and 16 zero bytes in
 // `digest`, when the file cannot be read whole (missing, not a regular file,
 // or shrinking while it is read).
-bool ComputeFileMD5(std::string_view path, unsigned char digest[16]);
+TRM_EXPORT bool ComputeFileMD5(std::string_view path, unsigned char digest[16]);

@@ -4,4 +4,6 @@
 // module holds the address.
 #include <link.h>
 
-const link_map* ModuleMap(const void* module);
+#include "base/export.h"
+
+TRM_EXPORT const link_map* ModuleMap(const void* module);

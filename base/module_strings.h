@@ -7,9 +7,10 @@
 #include <optional>
 #include <string>
 
+#include "base/export.h"
 #include "resources/strings.h"
 
 // The string `id` of the module in `language` (the table's fallback applies:
 // neutral, then any language); nullopt when the module has no such string.
-std::optional<std::string> LoadModuleString(const void* module, uint32_t id,
+TRM_EXPORT std::optional<std::string> LoadModuleString(const void* module, uint32_t id,
                                             uint16_t language = resources::kLanguageFrench);

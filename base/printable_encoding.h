@@ -10,9 +10,9 @@
 
 // CRC-16/X-25 of `length` bytes continued from a previous result `crc` (0 to
 // start): "123456789" gives 0x906E. `length` 0 returns `crc`.
-uint16_t UpdateCrc16(const void* data, uint32_t length, uint16_t crc);
+TRM_EXPORT uint16_t UpdateCrc16(const void* data, uint32_t length, uint16_t crc);
 // UpdateCrc16(data, length, 0) with its two bytes exchanged (0x6E90 for "123456789").
-uint16_t CalcCrc16(const void* data, uint32_t length);
+TRM_EXPORT uint16_t CalcCrc16(const void* data, uint32_t length);
 
 // The longest data EncodeString takes.
 constexpr int16_t kMaxEncodedDataLength = 32765;

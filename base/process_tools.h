@@ -14,7 +14,7 @@
 // blanks into an argument, "" inside quotes is one quote, and backslashes are
 // literal except before a quote (2n backslashes + quote: n backslashes and the
 // quote groups; 2n+1: n backslashes and a literal quote).
-std::vector<std::string> SplitCommandLine(std::string_view commandLine);
+TRM_EXPORT std::vector<std::string> SplitCommandLine(std::string_view commandLine);
 
 // Starts the command line's program with its arguments, never through a shell:
 // the program is looked up in PATH unless it holds a separator; the child gets
@@ -36,7 +36,7 @@ TRM_EXPORT bool SetProcessPrivilege(std::string_view name, bool enable);
 // users' processes, kernel threads, a process that is gone).
 TRM_EXPORT std::string GetProcessExePath(uint32_t pid);
 // The same path as the system spells it (UTF-8); empty when it cannot be read.
-std::string GetProcessExeNativePath(uint32_t pid);
+TRM_EXPORT std::string GetProcessExeNativePath(uint32_t pid);
 
 // Walks the processes of the system.
 class TRM_EXPORT TProcessEnumerator {

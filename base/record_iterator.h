@@ -16,7 +16,9 @@
 #include <cstdint>
 #include <iterator>
 
-class TRecordIterator {
+#include "base/export.h"
+
+class TRM_EXPORT TRecordIterator {
  public:
   using iterator_category = std::random_access_iterator_tag;
   using value_type = TRecordIterator;
@@ -74,7 +76,7 @@ class TRecordIterator {
   }
 
   // Exchanges the records (a's size bytes) at the two addresses in place.
-  friend void swap(TRecordIterator& a, TRecordIterator& b);
+  friend TRM_EXPORT void swap(TRecordIterator& a, TRecordIterator& b);
 
  private:
   void Acquire(uint32_t size);

@@ -57,4 +57,4 @@ TRM_EXPORT char* GetStrUuid(char* buffer);
 TRM_EXPORT std::string LoadStringOfLanguage(const void* module, uint32_t id, uint16_t language);
 
 // KiB for a byte count, rounded up, 0xFFFFFFFF when it does not fit 32 bits.
-uint32_t KiBSaturated(uint64_t bytes);
+TRM_EXPORT uint32_t KiBSaturated(uint64_t bytes);

@@ -35,4 +35,4 @@ TRM_EXPORT int32_t InitShell32();
 // keeps its addresses).
 TRM_EXPORT void FreeShell32();
 // Whether the library is held (a reference is outstanding).
-bool IsShell32Loaded();
+TRM_EXPORT bool IsShell32Loaded();

@@ -58,8 +58,8 @@ TRM_EXPORT uint32_t GetWindowsVersionCode();
 // The code of a basic record supplied by the caller (no product type: not a workstation).
 TRM_EXPORT uint32_t WindowsVersionCodeOf(const TOsVersionInfo& record);
 // The code of an extended record, whose product type tells a workstation.
-uint32_t WindowsVersionCodeOfEx(const TOsVersionInfoEx& record);
+TRM_EXPORT uint32_t WindowsVersionCodeOfEx(const TOsVersionInfoEx& record);
 
 // The emulated version query (TRM_WINDOWS_VERSION): false when it fails;
 // `extended` tells whether the extended record (with the product type) is valid.
-bool QueryOsVersion(TOsVersionInfoEx& record, bool& extended);
+TRM_EXPORT bool QueryOsVersion(TOsVersionInfoEx& record, bool& extended);

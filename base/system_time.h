@@ -5,6 +5,7 @@
 // refuses it. Now and the zone come from the clock provider (platform/clock.h).
 #include <cstdint>
 
+#include "base/export.h"
 #include "base/filetime.h"
 
 struct SYSTEMTIME {
@@ -23,16 +24,16 @@ static_assert(sizeof(SYSTEMTIME) == 16);
 // leaving `time` as it was, unless 1601 <= year <= 30827, the month and the
 // day exist, hour < 24, minute < 60, second < 60 and milliseconds < 1000;
 // wDayOfWeek is ignored.
-bool SystemTimeToFileTime(const SYSTEMTIME& st, FILETIME& time);
+TRM_EXPORT bool SystemTimeToFileTime(const SYSTEMTIME& st, FILETIME& time);
 
 // The calendar reading of `time`, wDayOfWeek included; false for values of
 // 2^63 and more.
-bool FileTimeToSystemTime(const FILETIME& time, SYSTEMTIME& st);
+TRM_EXPORT bool FileTimeToSystemTime(const FILETIME& time, SYSTEMTIME& st);
 
 // A universal time moved to local time by the zone's bias in force now (the
 // daylight or standard bias by the zone query's answer). False when the zone
 // cannot be read or the result falls outside the FILETIME range.
-bool FileTimeToLocalFileTime(const FILETIME& universal, FILETIME& local);
+TRM_EXPORT bool FileTimeToLocalFileTime(const FILETIME& universal, FILETIME& local);
 
 // Now, on the local wall clock.
-void GetLocalTime(SYSTEMTIME& st);
+TRM_EXPORT void GetLocalTime(SYSTEMTIME& st);

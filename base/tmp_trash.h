@@ -13,7 +13,7 @@
 #include "base/file_scanner.h"
 
 // Collects the files old enough to go.
-class TTmpTrashScanner : public TFileScanner {
+class TRM_EXPORT TTmpTrashScanner : public TFileScanner {
  public:
   explicit TTmpTrashScanner(int32_t minAgeSeconds) : minAge(minAgeSeconds) {}
   void OnFile(const std::string& fullPath, int32_t depth, const TFindData* data) override;
@@ -28,4 +28,4 @@ TRM_EXPORT void TrashTmpFiles();
 
 // The same cleaning of `folder` (path text with a trailing separator) under
 // the settings of `iniPath`.
-void TrashTmpFilesIn(const std::string& folder, const std::string& iniPath);
+TRM_EXPORT void TrashTmpFilesIn(const std::string& folder, const std::string& iniPath);

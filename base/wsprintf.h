@@ -13,6 +13,8 @@
 #include <cstdarg>
 #include <cstdint>
 
+#include "base/export.h"
+
 // Formats into `buffer` of `size` characters (at least 1): the output is cut
 // at size - 1 characters and always terminated. Returns the characters written.
-uint32_t FormatWindowsVa(char* buffer, uint32_t size, const char* format, va_list args);
+TRM_EXPORT uint32_t FormatWindowsVa(char* buffer, uint32_t size, const char* format, va_list args);

@@ -115,10 +115,10 @@ TRM_EXPORT int32_t DB_GetFieldNames(int32_t id, std::vector<std::string>& names)
 namespace schema {
 
 // The table an id is based on (the id itself for a table), or -1.
-int32_t BaseTable(int32_t id);
+TRM_EXPORT int32_t BaseTable(int32_t id);
 // The field of `table` at text position `position` (see DB_GetFieldNames).
-int32_t FieldAtTextPosition(int32_t table, int32_t position);
+TRM_EXPORT int32_t FieldAtTextPosition(int32_t table, int32_t position);
 // A table's description text ("" when it has none), or null for a non-table id.
-const char* TableDescription(int32_t table);
+TRM_EXPORT const char* TableDescription(int32_t table);
 
 }  // namespace schema

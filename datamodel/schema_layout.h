@@ -4,9 +4,10 @@
 // library is built.
 #include <cstdint>
 
+#include "base/export.h"
 #include "datamodel/schema.h"
 
-namespace schema {
+namespace schema TRM_EXPORT {
 
 struct TableText {
   const char* name;         // at most 8 characters

@@ -5,9 +5,10 @@
 #include <optional>
 #include <string>
 
+#include "base/export.h"
 #include "platform/window.h"
 
-namespace platform {
+namespace platform TRM_EXPORT {
 
 // Formats keep their Windows values.
 enum ClipboardFormat : uint32_t { kCfText = 1 };

@@ -5,7 +5,9 @@
 #include <optional>
 #include <string>
 
-namespace platform {
+#include "base/export.h"
+
+namespace platform TRM_EXPORT {
 
 // Time-zone query answers, with Windows' values.
 enum TimeZoneState : uint32_t {

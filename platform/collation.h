@@ -11,7 +11,9 @@
 #include <cstdint>
 #include <string_view>
 
-namespace platform {
+#include "base/export.h"
+
+namespace platform TRM_EXPORT {
 
 // -1, 0 or 1 as `a` sorts before, with or after `b`. The result is 0 only for
 // texts that are the same but for letter case.

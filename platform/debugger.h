@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <string_view>
 
-namespace platform {
+#include "base/export.h"
+
+namespace platform TRM_EXPORT {
 
 // True when a tracer (a debugger) is attached to the process.
 bool IsDebuggerAttached();

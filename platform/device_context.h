@@ -8,9 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "base/export.h"
 #include "platform/window.h"
 
-namespace platform {
+namespace platform TRM_EXPORT {
 
 using ColorRef = uint32_t;
 constexpr ColorRef Rgb(uint8_t r, uint8_t g, uint8_t b) {

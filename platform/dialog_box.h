@@ -5,10 +5,11 @@
 // texts and states through platform/window.h.
 #include <cstdint>
 
+#include "base/export.h"
 #include "platform/dialog_template.h"
 #include "platform/message_queue.h"
 
-namespace platform {
+namespace platform TRM_EXPORT {
 
 // Command ids and notification codes keep their Windows values.
 enum : int32_t { kIdOkCommand = 1, kIdCancelCommand = 2, kBnClicked = 0 };

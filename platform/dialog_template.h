@@ -14,9 +14,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/export.h"
 #include "platform/window.h"
 
-namespace platform {
+namespace platform TRM_EXPORT {
 
 // Window style bits that the dialog manager reads keep their Windows values.
 enum WindowStyle : uint32_t {

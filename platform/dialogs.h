@@ -9,7 +9,9 @@
 #include <string_view>
 #include <vector>
 
-namespace platform {
+#include "base/export.h"
+
+namespace platform TRM_EXPORT {
 
 // Folder-picker flags keep their Windows values.
 enum FolderPickerFlag : uint32_t {

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <string_view>
 
-namespace platform {
+#include "base/export.h"
+
+namespace platform TRM_EXPORT {
 
 enum SystemError : uint32_t {
   kErrorSuccess = 0,

@@ -10,7 +10,9 @@
 #include <mutex>
 #include <span>
 
-namespace platform {
+#include "base/export.h"
+
+namespace platform TRM_EXPORT {
 
 class Handle {
  public:

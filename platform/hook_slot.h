@@ -5,7 +5,9 @@
 #include <mutex>
 #include <utility>
 
-namespace platform {
+#include "base/export.h"
+
+namespace platform TRM_EXPORT {
 
 template <class Function>
 class HookSlot {

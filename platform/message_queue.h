@@ -10,10 +10,11 @@
 #include <functional>
 #include <string_view>
 
+#include "base/export.h"
 #include "platform/debugger.h"  // CurrentThreadId: the id that queues and windows know
 #include "platform/window.h"
 
-namespace platform {
+namespace platform TRM_EXPORT {
 
 struct Message {
   WindowHandle window = 0;

@@ -6,7 +6,9 @@
 #include <functional>
 #include <string_view>
 
-namespace platform {
+#include "base/export.h"
+
+namespace platform TRM_EXPORT {
 
 // Box flags and results keep their Windows values.
 enum MessageBoxFlag : uint32_t {

@@ -30,9 +30,10 @@
 #include <string>
 #include <string_view>
 
+#include "base/export.h"
 #include "platform/handle.h"
 
-namespace platform {
+namespace platform TRM_EXPORT {
 
 // The system's page size.
 uint32_t PageSize();

@@ -22,9 +22,10 @@
 // receives deliver the rest.
 #include <cstdint>
 
+#include "base/export.h"
 #include "platform/handle.h"
 
-namespace platform {
+namespace platform TRM_EXPORT {
 
 inline constexpr uint8_t kNcbAsync = 0x80;
 inline constexpr uint8_t kNcbCall = 0x10;

@@ -12,9 +12,10 @@
 #include <cstdint>
 #include <sys/types.h>
 
+#include "base/export.h"
 #include "platform/netbios.h"
 
-namespace platform {
+namespace platform TRM_EXPORT {
 
 struct SessionHeader {
   uint8_t length[4];  // little-endian

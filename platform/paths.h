@@ -5,7 +5,9 @@
 #include <string>
 #include <string_view>
 
-namespace platform {
+#include "base/export.h"
+
+namespace platform TRM_EXPORT {
 
 // Narrow (Windows-1252) or wide (UTF-16) path text as a native UTF-8 path:
 // each "\" becomes "/", and a leading drive "X:" is replaced by that drive's

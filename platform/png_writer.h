@@ -3,9 +3,10 @@
 // check a layout by eye.
 #include <string>
 
+#include "base/export.h"
 #include "platform/device_context.h"
 
-namespace platform {
+namespace platform TRM_EXPORT {
 
 // The PNG bytes of `picture`.
 std::string EncodePng(const Bitmap &picture);

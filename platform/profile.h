@@ -11,7 +11,9 @@
 #include <string_view>
 #include <utility>
 
-namespace platform {
+#include "base/export.h"
+
+namespace platform TRM_EXPORT {
 
 // An ini file's content, kept for several look-ups.
 class ProfileContent {

@@ -3,7 +3,9 @@
 // when it fails, callers get the failure.
 #include <cstddef>
 
-namespace platform {
+#include "base/export.h"
+
+namespace platform TRM_EXPORT {
 
 // Fills `size` bytes of `buffer`; false when the generator cannot be had or
 // fails (the buffer may then be partly filled).

@@ -14,9 +14,10 @@
 #include <memory>
 #include <vector>
 
+#include "base/export.h"
 #include "platform/handle.h"
 
-namespace platform {
+namespace platform TRM_EXPORT {
 
 // An IPv4 address in network byte order (as it travels) and a port in host
 // order.

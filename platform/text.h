@@ -7,30 +7,31 @@
 
 #include "base/export.h"
 
-namespace platform {
+
+namespace platform TRM_EXPORT {
 
 // A Windows-1252 byte as UTF-16; the five unassigned bytes (0x81, 0x8D, 0x8F,
 // 0x90, 0x9D) map to the same-valued C1 controls, as Windows does.
-TRM_EXPORT char16_t W1252ToUtf16(unsigned char byte);
+char16_t W1252ToUtf16(unsigned char byte);
 // A UTF-16 unit as Windows-1252, or '?' when the code page has no such character.
-TRM_EXPORT char Utf16ToW1252(char16_t unit);
+char Utf16ToW1252(char16_t unit);
 
-TRM_EXPORT std::u16string W1252ToUtf16(std::string_view text);
-TRM_EXPORT std::string Utf16ToW1252(std::u16string_view text);   // unmappable -> '?'
-TRM_EXPORT std::u16string Utf8ToUtf16(std::string_view text);    // malformed -> U+FFFD
-TRM_EXPORT std::string Utf16ToUtf8(std::u16string_view text);    // lone surrogate -> U+FFFD
-TRM_EXPORT std::string W1252ToUtf8(std::string_view text);
-TRM_EXPORT std::string Utf8ToW1252(std::string_view text);       // unmappable -> '?'
+std::u16string W1252ToUtf16(std::string_view text);
+std::string Utf16ToW1252(std::u16string_view text);   // unmappable -> '?'
+std::u16string Utf8ToUtf16(std::string_view text);    // malformed -> U+FFFD
+std::string Utf16ToUtf8(std::u16string_view text);    // lone surrogate -> U+FFFD
+std::string W1252ToUtf8(std::string_view text);
+std::string Utf8ToW1252(std::string_view text);       // unmappable -> '?'
 
 // Case of single characters and texts, as Windows converts them for French
 // (letters with accents included; the sharp s and the mu stay as they are).
-TRM_EXPORT char LowerW1252(char c);
-TRM_EXPORT char UpperW1252(char c);
-TRM_EXPORT char16_t LowerUtf16(char16_t c);
-TRM_EXPORT char16_t UpperUtf16(char16_t c);
-TRM_EXPORT std::string LowerW1252(std::string_view text);
-TRM_EXPORT std::string UpperW1252(std::string_view text);
-TRM_EXPORT std::u16string LowerUtf16(std::u16string_view text);
-TRM_EXPORT std::u16string UpperUtf16(std::u16string_view text);
+char LowerW1252(char c);
+char UpperW1252(char c);
+char16_t LowerUtf16(char16_t c);
+char16_t UpperUtf16(char16_t c);
+std::string LowerW1252(std::string_view text);
+std::string UpperW1252(std::string_view text);
+std::u16string LowerUtf16(std::u16string_view text);
+std::u16string UpperUtf16(std::u16string_view text);
 
 }  // namespace platform

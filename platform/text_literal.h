@@ -5,7 +5,9 @@
 #include <array>
 #include <cstddef>
 
-namespace platform {
+#include "base/export.h"
+
+namespace platform TRM_EXPORT {
 namespace w1252 {
 
 // UTF-16 of the bytes 0x80 to 0x9F; the other bytes are their own code point.

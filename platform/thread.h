@@ -8,9 +8,10 @@
 #include <functional>
 #include <memory>
 
+#include "base/export.h"
 #include "platform/handle.h"
 
-namespace platform {
+namespace platform TRM_EXPORT {
 
 class ThreadHandle final : public Handle {
  public:

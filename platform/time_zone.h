@@ -16,9 +16,10 @@
 #include <string>
 #include <utility>
 
+#include "base/export.h"
 #include "platform/clock.h"
 
-namespace platform {
+namespace platform TRM_EXPORT {
 
 class LocalTimeZone {
  public:

@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
-namespace platform {
+#include "base/export.h"
+
+namespace platform TRM_EXPORT {
 
 using WindowHandle = uint32_t;
 using WindowProcedure =

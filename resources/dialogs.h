@@ -9,9 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/export.h"
 #include "resources/strings.h"
 
-namespace resources {
+namespace resources TRM_EXPORT {
 
 // The template text of dialog `id` of `module` in `language`, else in any
 // language; nullopt when absent.

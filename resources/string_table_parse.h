@@ -10,7 +10,10 @@
 #include <utility>
 #include <vector>
 
-namespace resources::detail {
+#include "base/export.h"
+
+namespace resources TRM_EXPORT {
+namespace detail {
 
 struct StringEntry {
   std::string module;  // Windows-1252, as written
@@ -41,4 +44,5 @@ class StringIndex {
       strings_;
 };
 
-}  // namespace resources::detail
+}  // namespace detail
+}  // namespace resources

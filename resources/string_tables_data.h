@@ -3,6 +3,8 @@
 #include <string_view>
 #include <vector>
 
-namespace resources {
+#include "base/export.h"
+
+namespace resources TRM_EXPORT {
 const std::vector<std::string_view>& EmbeddedTables();
 }

@@ -9,7 +9,9 @@
 #include <optional>
 #include <string_view>
 
-namespace resources {
+#include "base/export.h"
+
+namespace resources TRM_EXPORT {
 
 constexpr uint16_t kLanguageNeutral = 0x0000;
 constexpr uint16_t kLanguageFrench = 0x040C;
