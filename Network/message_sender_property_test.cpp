@@ -88,18 +88,24 @@ TEST(MessageSenderProperty, EveryMessageArrivesOnceInOrderAcrossBreaksInMemory) 
   peers.reset();
 }
 
-TEST(MessageSenderProperty, EveryMessageArrivesOnceInOrderAcrossBreaksOverLoopbackTcp) {
-  auto pool = std::make_shared<COperationPool>();
-  auto protocol = CreateProtocolTcp(pool);
-  const CUrl url = tcptest::ListenOnLoopback(*protocol);
-  ASSERT_FALSE(url.GetLocation().empty());
-  auto connect = [&] {
+// A TCP transport listening on loopback, and new connected pairs to it.
+struct LoopbackTcp {
+  std::shared_ptr<COperationPool> pool = std::make_shared<COperationPool>();
+  std::shared_ptr<CProtocol> protocol = CreateProtocolTcp(pool);
+  CUrl url = tcptest::ListenOnLoopback(*protocol);
+
+  tcptest::Pair Connect() {
     std::string failure;
     tcptest::Pair pair = tcptest::ConnectPair(*protocol, url, failure);
     EXPECT_EQ(failure, "");
     return pair;
-  };
-  tcptest::Pair pair = connect();
+  }
+};
+
+TEST(MessageSenderProperty, EveryMessageArrivesOnceInOrderAcrossBreaksOverLoopbackTcp) {
+  LoopbackTcp tcp;
+  ASSERT_FALSE(tcp.url.GetLocation().empty());
+  tcptest::Pair pair = tcp.Connect();
   auto peers = std::make_unique<Peers>(pair.client, pair.server, ChattySettings());
   // The sockets may hold megabytes, and what they hold when a connection
   // drops is lost: paced messages of at most 512 KiB keep that below the
@@ -115,7 +121,7 @@ TEST(MessageSenderProperty, EveryMessageArrivesOnceInOrderAcrossBreaksOverLoopba
     if (traffic.Done()) break;
     (random() % 2 ? pair.client : pair.server)->Close();
     ASSERT_TRUE(AwaitLosses(*peers, breaks)) << "round " << round;
-    pair = connect();
+    pair = tcp.Connect();
     ASSERT_TRUE(peers->Reconnect(pair.client, pair.server)) << "round " << round;
     ++breaks;
   }
@@ -123,24 +129,16 @@ TEST(MessageSenderProperty, EveryMessageArrivesOnceInOrderAcrossBreaksOverLoopba
   EXPECT_EQ(traffic.Failure(), "");
   EXPECT_GT(breaks, 20);
   peers.reset();
-  pool->Stop();
+  tcp.pool->Stop();
 }
 
 // A receiver that stops reading lets the sender fill the sockets of both
 // ends; the connection is cut while they are full, and what they held must
 // come again from the sender's memory of sent bytes.
 TEST(MessageSenderProperty, EveryMessageArrivesOnceInOrderAfterAStalledReceiverIsCut) {
-  auto pool = std::make_shared<COperationPool>();
-  auto protocol = CreateProtocolTcp(pool);
-  const CUrl url = tcptest::ListenOnLoopback(*protocol);
-  ASSERT_FALSE(url.GetLocation().empty());
-  auto connect = [&] {
-    std::string failure;
-    tcptest::Pair pair = tcptest::ConnectPair(*protocol, url, failure);
-    EXPECT_EQ(failure, "");
-    return pair;
-  };
-  tcptest::Pair pair = connect();
+  LoopbackTcp tcp;
+  ASSERT_FALSE(tcp.url.GetLocation().empty());
+  tcptest::Pair pair = tcp.Connect();
   auto peers = std::make_unique<Peers>(pair.client, pair.server);
   Traffic traffic(peers->a, peers->b, {.count = 1500, .maxSize = 256u << 10}, 13);
   traffic.Start();
@@ -162,13 +160,13 @@ TEST(MessageSenderProperty, EveryMessageArrivesOnceInOrderAfterAStalledReceiverI
     // Reading again, b finds the connection closed.
     traffic.ResumeReading(0);
     ASSERT_TRUE(AwaitLosses(*peers, cut)) << "cut " << cut;
-    pair = connect();
+    pair = tcp.Connect();
     ASSERT_TRUE(peers->Reconnect(pair.client, pair.server)) << "cut " << cut;
   }
   ASSERT_TRUE(Eventually([&] { return traffic.Done() || traffic.Failed(); }));
   EXPECT_EQ(traffic.Failure(), "");
   peers.reset();
-  pool->Stop();
+  tcp.pool->Stop();
 }
 
 }  // namespace

@@ -108,8 +108,10 @@ std::vector<PeerInfo> ReadPeerInfoList(TBinaryReader& reader) {
 namespace {
 
 void AppendNewUrls(std::vector<CUrl>& stored, const std::vector<CUrl>& added) {
-  for (const CUrl& url : added)
+  for (const CUrl& url : added) {
+    if (stored.size() >= CServerList::kMaxUrlsPerServer) return;
     if (std::find(stored.begin(), stored.end(), url) == stored.end()) stored.push_back(url);
+  }
 }
 
 }  // namespace
@@ -126,6 +128,7 @@ void CServerList::Merge(const PeerInfo& record) {
   auto stored = std::find_if(servers_.begin(), servers_.end(),
                              [&](const PeerInfo& r) { return r.instanceId == record.instanceId; });
   if (stored == servers_.end()) {
+    if (servers_.size() >= kMaxServers) return;
     PeerInfo copy = record;
     copy.urls.clear();
     servers_.push_back(std::move(copy));

@@ -81,11 +81,17 @@ class TRM_EXPORT CRemotePeer {
 // of first arrival. Thread-safe.
 class TRM_EXPORT CServerList {
  public:
+  // What answers from peers may make the list hold: merges past these are
+  // ignored, so that a flood of answers costs a bounded amount of memory.
+  static constexpr size_t kMaxServers = 256;
+  static constexpr size_t kMaxUrlsPerServer = 64;
+
   // A copy of the record with that instance id, if there is one.
   std::optional<PeerInfo> Find(const GUID& id);
   // Adds what one answer says of a server: a new id is stored with no
   // address, then each address of `record` not yet stored is appended. The
-  // first answer fixes every other field.
+  // first answer fixes every other field. A new id beyond kMaxServers, and
+  // addresses beyond kMaxUrlsPerServer, are ignored.
   void Merge(const PeerInfo& record);
   // Removes from the stored record with the same id the first address equal
   // to each of `record`'s; the stored record stays, even with none left.

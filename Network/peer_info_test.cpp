@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/system_info.h"
+#include "platform/text.h"
 #include "testing/large_allocation.h"
 
 namespace {
@@ -245,7 +246,7 @@ TEST(PeerInfoTest, FuzzedBytesOnlyFailAsArchiveErrors) {
 
 // Servers list ------------------------------------------------------------------
 
-PeerInfo Server(uint8_t id, std::u16string name, std::vector<CUrl> urls) {
+PeerInfo Server(uint32_t id, std::u16string name, std::vector<CUrl> urls) {
   PeerInfo record(PeerInfo::Blank{});
   record.version = 2;
   record.instanceId = {id, 0, 0, {}};
@@ -288,6 +289,16 @@ TEST(ServerListTest, MergeKeepsOneRecordPerIdAndEachAddressOnce) {
     for (const PeerInfo& record : c.merged) list.Merge(record);
     EXPECT_EQ(list.GetServers(), c.expected);
   }
+}
+
+TEST(ServerListTest, AFloodOfAnswersIsBoundedInServersAndAddresses) {
+  CServerList list;
+  for (uint32_t id = 1; id <= CServerList::kMaxServers + 50; ++id) list.Merge(Server(id, u"s", {kA}));
+  EXPECT_EQ(list.GetServers().size(), CServerList::kMaxServers);
+  EXPECT_EQ(list.Find(Server(CServerList::kMaxServers + 1, u"", {}).instanceId), std::nullopt);
+  for (uint32_t port = 1; port <= CServerList::kMaxUrlsPerServer + 50; ++port)
+    list.Merge(Server(1, u"s", {CUrl(u"tcp", platform::Utf8ToUtf16("127.0.0.1:" + std::to_string(port)))}));
+  EXPECT_EQ(list.Find(Server(1, u"", {}).instanceId)->urls.size(), CServerList::kMaxUrlsPerServer);
 }
 
 TEST(ServerListTest, RemoveUrlsKeepsTheRecord) {
