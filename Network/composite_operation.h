@@ -38,6 +38,10 @@ class TRM_EXPORT COperation : public IOperation {
   // Cancels leftover children with code 1 (no wait), OnFinishing, then the
   // handler.
   void OnFinished() override;
+  // The children left running by the completion, cancelled again waiting:
+  // a completed composite cancelled with `wait` returns only once no child
+  // can still write into what the caller is about to release.
+  void WaitLeftovers(const CNetworkErrorPtr& error) override { CancelChildren(error, true); }
 
   virtual void CancelChildren(const CNetworkErrorPtr& error, bool wait) = 0;
   // `child`: the child that finished, or null at the start of a run. Starts

@@ -156,6 +156,27 @@ TEST(SequentialOperation, DestructionCancelsTheChildWithCode10Waiting) {
   EXPECT_EQ(CodeOf(child->GetError()), kNetErrorComponentStopped);
 }
 
+// The buffers a child writes into belong to its parent's owner, who cancels
+// the completed parent waiting before releasing them: the child that the
+// completion only asked to stop must be waited for.
+TEST(SequentialOperation, ACompletedParentCancelledWaitingWaitsForTheChildItLeftRunning) {
+  auto op = std::make_shared<Sequence>();
+  auto child = std::make_shared<Probe>();
+  child->completeOnCancel = false;  // a transfer still under way on another thread
+  op->onStep = [&](Sequence& self, const std::shared_ptr<IOperation>& step) {
+    if (!step) self.StartChild(child);
+  };
+  op->Start(false);
+  op->CompleteOk();
+  ASSERT_EQ(child->cancels, 1);
+  ASSERT_FALSE(child->lastWait);
+  op->Cancel(NET_ERROR(kNetErrorComponentStopped), true);
+  EXPECT_EQ(child->cancels, 2);
+  EXPECT_TRUE(child->lastWait);
+  op->Cancel(NET_ERROR(kNetErrorComponentStopped), false);
+  EXPECT_EQ(child->cancels, 2);
+}
+
 TEST(CompositeOperation, AFailedChildOfAnEndingParentIsIgnoredButASuccessfulOneSteps) {
   auto op = std::make_shared<Parallel>();
   auto probes = Probes(2);

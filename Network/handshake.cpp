@@ -90,6 +90,8 @@ OpHandshake::OpHandshake(const HandshakeSettings& settings, std::shared_ptr<IOpe
   SetHandler(std::move(handler));
 }
 
+OpHandshake::~OpHandshake() { CancelChildren(NET_ERROR(kNetErrorComponentStopped), true); }
+
 void OpHandshake::Step(const std::shared_ptr<IOperation>& child) {
   if (child && child->HasError()) {
     CompleteLike(*child);

@@ -104,6 +104,8 @@ class TRM_EXPORT OpBlockReadWrite final : public CSequentialOperation {
 class TRM_EXPORT OpHandshake final : public CSequentialOperation {
  public:
   OpHandshake(const HandshakeSettings& settings, std::shared_ptr<IOperationHandler> handler);
+  // Waits for a transfer still running into the buffers below.
+  ~OpHandshake() override;
 
  protected:
   void Step(const std::shared_ptr<IOperation>& child) override;

@@ -55,7 +55,10 @@ uint32_t IOperation::Start(bool allowRestart) {
 
 void IOperation::Cancel(const CNetworkErrorPtr& error, bool wait) {
   const uint32_t previous = state_.fetch_or(kCancelRequested, std::memory_order_acq_rel);
-  if (previous & kCompleted) return;
+  if (previous & kCompleted) {
+    if (wait) WaitLeftovers(error);
+    return;
+  }
   if (previous & kStarted)
     DoCancel(error, wait);
   else

@@ -62,10 +62,11 @@ class TRM_EXPORT IOperation : public std::enable_shared_from_this<IOperation> {
   uint32_t Start(bool allowRestart);
   uint32_t Run() { return Start(true); }
 
-  // Requests cancellation of the current run: nothing more once completed;
-  // DoCancel on a started run; an operation never started is completed at
-  // once with `error`, its handler notified on this thread. `wait`: the
-  // caller is about to release what the operation uses (see DoCancel).
+  // Requests cancellation of the current run: DoCancel on a started run; an
+  // operation never started is completed at once with `error`, its handler
+  // notified on this thread. `wait`: the caller is about to release what the
+  // operation uses (see DoCancel); on a completed run it is passed to
+  // WaitLeftovers, nothing being done without it.
   void Cancel(const CNetworkErrorPtr& error, bool wait);
 
   // Completes the run with `error` (empty: success) and runs the finish
@@ -117,6 +118,9 @@ class TRM_EXPORT IOperation : public std::enable_shared_from_this<IOperation> {
   virtual void DoCancel(const CNetworkErrorPtr& error, bool wait) = 0;
   // The finish notification: the handler's Invoke when a handler is set.
   virtual void OnFinished();
+  // Cancel with `wait` on a completed run: waits for whatever the run left
+  // going on other threads (nothing here; a composite's children).
+  virtual void WaitLeftovers(const CNetworkErrorPtr&) {}
 
   // The current run's sequence, and the whole word.
   uint32_t RunSequence() const { return State() & kSequenceMask; }
