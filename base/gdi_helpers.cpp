@@ -1,6 +1,8 @@
 #include "base/gdi_helpers.h"
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 
 #include "base/notification_registry.h"
 
@@ -61,6 +63,39 @@ ColorRef PerChannel(ColorRef c1, ColorRef c2, F f) {
 
 }  // namespace
 
+namespace {
+
+std::atomic<const platform::DrawingLibrary *> g_msimg32{nullptr};
+std::once_flag g_msimg32Once;
+
+}  // namespace
+
+bool LoadMsimg32() {
+  g_msimg32 = platform::LoadDrawingLibrary();
+  return g_msimg32 != nullptr;
+}
+
+const platform::DrawingLibrary *Msimg32() {
+  std::call_once(g_msimg32Once, LoadMsimg32);
+  return g_msimg32;
+}
+
+namespace {
+
+platform::ScreenDeviceMetrics ReadScreenMetrics() {
+  platform::ScreenDeviceMetrics m = platform::GetScreenDeviceMetrics();
+  if (2 * m.widthMm >= m.widthPx) m.widthMm -= m.widthMm / 4, m.heightMm -= m.heightMm / 4;
+  return m;
+}
+
+}  // namespace
+
+void GetScreenMetrics(ScreenSize *millimetres, ScreenSize *pixels) {
+  static const platform::ScreenDeviceMetrics kMetrics = ReadScreenMetrics();
+  if (millimetres) *millimetres = {kMetrics.widthMm, kMetrics.heightMm};
+  if (pixels) *pixels = {kMetrics.widthPx, kMetrics.heightPx};
+}
+
 ColorRef GetSysColorPen(int32_t colorIndex) {
   if (!g_pens.exist) {
     CreatePens();
@@ -118,38 +153,6 @@ void FillTabShape(DeviceContext &dc, ColorRef color, int32_t left, int32_t top, 
     const int32_t cut = y - top < 4 ? kCut[y - top] : 0;
     dc.FillRect({left + cut, y, right - cut, y + 1}, color);
   }
-}
-
-void DrawTransparentBitmap(DeviceContext &dc, const Bitmap *bitmap, int32_t x, int32_t y,
-                           bool enabled, int32_t keyX, int32_t keyY, int32_t width, int32_t offset,
-                           ColorRef fillColor) {
-  if (bitmap == nullptr || bitmap->width == 0 || bitmap->height == 0) return;
-  if (width < 0) width = bitmap->width;
-  ColorRef key;
-  if (keyX >= 0 && keyY >= 0 && bitmap->Contains(keyX, keyY))
-    key = bitmap->At(keyX, keyY);
-  else if (keyX == -33)
-    key = static_cast<ColorRef>(keyY);
-  else
-    key = bitmap->At(0, bitmap->height - 1);
-  if (fillColor != platform::kNoColor)
-    dc.FillRect({x, y, x + width, y + bitmap->height}, fillColor);
-  for (int32_t j = 0; j < bitmap->height; ++j)
-    for (int32_t i = 0; i < width; ++i) {
-      if (!bitmap->Contains(offset + i, j)) continue;
-      const ColorRef c = bitmap->At(offset + i, j);
-      if (c != key) dc.SetPixel(x + i, y + j, enabled ? c : GrayColor(c));
-    }
-}
-
-void TransparentBlt(DeviceContext &dc, uint32_t x, uint32_t y, const Bitmap *bitmap, ColorRef key) {
-  if (bitmap == nullptr) return;
-  for (int32_t j = 0; j < bitmap->height; ++j)
-    for (int32_t i = 0; i < bitmap->width; ++i) {
-      const ColorRef c = bitmap->At(i, j);
-      dc.SetPixel(static_cast<int32_t>(x) + i, static_cast<int32_t>(y) + j,
-                  c == key ? dc.BackColor() : c);
-    }
 }
 
 void AlignRect(uint32_t flags, bool clip, Rect *out, const Rect &b, int32_t width, int32_t height) {

@@ -32,6 +32,21 @@ class TRM_EXPORT TDCState {
   DeviceContext &dc;
 };
 
+// Fetches the optional drawing library's functions again; false when the
+// library is missing (its paths then fall back to masks and solid fills).
+// The helpers fetch them on first use.
+TRM_EXPORT bool LoadMsimg32();
+// The functions fetched, null when the library is missing.
+const platform::DrawingLibrary *Msimg32();
+
+// The screen's size in millimetres and in pixels (either may be null), read on
+// first use and kept; when twice the width in millimetres is not smaller than
+// the width in pixels, both millimetre values lose a quarter.
+struct ScreenSize {
+  int32_t width, height;
+};
+TRM_EXPORT void GetScreenMetrics(ScreenSize *millimetres, ScreenSize *pixels);
+
 // The pen colour cached for COLOR_BTNSHADOW, else for the button highlight;
 // the cache is dropped on notification 1 or 2 and rebuilt on 16.
 TRM_EXPORT ColorRef GetSysColorPen(int32_t colorIndex);
@@ -53,18 +68,6 @@ TRM_EXPORT void Draw3DBorderSides(DeviceContext &dc, const Rect &rect, int32_t c
 // pixels.
 TRM_EXPORT void FillTabShape(DeviceContext &dc, ColorRef color, int32_t left, int32_t top,
                              int32_t right, int32_t bottom);
-
-// Draws `width` columns of the bitmap from column `offset` (the whole bitmap
-// when the width is negative) with one colour transparent: the pixel at
-// (keyX, keyY) when both are 0 or more, keyY itself when keyX is −33, else the
-// bottom-left pixel. fillColor (kNoColor: none) first fills the target. The
-// disabled form (enabled false) is drawn in grey.
-TRM_EXPORT void DrawTransparentBitmap(DeviceContext &dc, const Bitmap *bitmap, int32_t x, int32_t y,
-                                      bool enabled, int32_t keyX, int32_t keyY, int32_t width,
-                                      int32_t offset, ColorRef fillColor);
-// Draws the bitmap with its pixels of colour `key` in the background colour.
-TRM_EXPORT void TransparentBlt(DeviceContext &dc, uint32_t x, uint32_t y, const Bitmap *bitmap,
-                               ColorRef key);
 
 // Flags: 1 centre, 2 right (else left); 4 centre, 8 bottom (else top).
 TRM_EXPORT void AlignRect(uint32_t flags, bool clip, Rect *out, const Rect &bounds, int32_t width,

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/notification_registry.h"
+#include "base/testing/pixels.h"
 
 using platform::Rgb;
 
@@ -15,16 +16,7 @@ constexpr ColorRef kWhite = Rgb(255, 255, 255);
 constexpr ColorRef kRed = Rgb(255, 0, 0);
 
 std::vector<std::string> Rows(const DeviceContext &dc, ColorRef ink) {
-  std::vector<std::string> rows;
-  for (int32_t y = 0; y < dc.Height(); ++y) {
-    std::string row;
-    for (int32_t x = 0; x < dc.Width(); ++x) {
-      const ColorRef c = dc.GetPixel(x, y);
-      row += c == kWhite ? '.' : c == ink ? '#' : '?';
-    }
-    rows.push_back(row);
-  }
-  return rows;
+  return gditest::Rows(dc, {{'.', kWhite}, {'#', ink}});
 }
 
 TEST(GdiHelpersTest, ColourArithmetic) {
@@ -83,35 +75,6 @@ TEST(GdiHelpersTest, TabShapeAndBorderSides) {
   EXPECT_EQ(frame.PenColor(), 0u);  // the pen is put back
 }
 
-TEST(GdiHelpersTest, TransparentBitmapKeysAndFills) {
-  Bitmap bitmap(3, 2, kRed);
-  bitmap.At(1, 0) = Rgb(0, 0, 255);
-  bitmap.At(0, 1) = Rgb(0, 255, 0);  // bottom-left: the key
-  DeviceContext dc(4, 2);
-  DrawTransparentBitmap(dc, &bitmap, 1, 0, true, -1, -1, -1, 0, platform::kNoColor);
-  EXPECT_EQ(dc.GetPixel(2, 0), Rgb(0, 0, 255));
-  EXPECT_EQ(dc.GetPixel(1, 1), kWhite);  // the key colour is left alone
-  EXPECT_EQ(dc.GetPixel(3, 1), kRed);
-  DeviceContext filled(3, 2);
-  DrawTransparentBitmap(filled, &bitmap, 0, 0, false, -33, static_cast<int32_t>(kRed), 2, 1,
-                        Rgb(9, 9, 9));
-  EXPECT_EQ(filled.GetPixel(0, 0), GrayColor(Rgb(0, 0, 255)));  // the disabled form
-  EXPECT_EQ(filled.GetPixel(1, 0), Rgb(9, 9, 9));               // red is the key here
-  EXPECT_EQ(filled.GetPixel(2, 0), kWhite);                     // outside the 2 columns
-}
-
-TEST(GdiHelpersTest, TransparentBltUsesTheBackgroundColour) {
-  Bitmap bitmap(2, 1, kRed);
-  bitmap.At(1, 0) = Rgb(0, 0, 255);
-  DeviceContext dc(3, 1);
-  dc.SetBackColor(Rgb(5, 5, 5));
-  TransparentBlt(dc, 1, 0, &bitmap, kRed);
-  EXPECT_EQ(dc.GetPixel(1, 0), Rgb(5, 5, 5));
-  EXPECT_EQ(dc.GetPixel(2, 0), Rgb(0, 0, 255));
-  TransparentBlt(dc, 0, 0, nullptr, kRed);
-  EXPECT_EQ(dc.GetPixel(0, 0), kWhite);
-}
-
 TEST(GdiHelpersTest, PensFollowSystemColourChanges) {
   const ColorRef shadow = platform::GetSysColor(platform::kColorBtnShadow);
   EXPECT_EQ(GetSysColorPen(platform::kColorBtnShadow), shadow);
@@ -124,6 +87,21 @@ TEST(GdiHelpersTest, PensFollowSystemColourChanges) {
   platform::SetSysColor(platform::kColorBtnShadow, shadow);
   SendNotify(2, 0);  // dropped: the next use reads the colours again
   EXPECT_EQ(GetSysColorPen(platform::kColorBtnShadow), shadow);
+}
+
+// Read once, the first time; 400 mm across 800 pixels is too wide to be true
+// and loses a quarter.
+TEST(GdiHelpersTest, ScreenMetricsAreReadOnceAndImplausibleMillimetresReduced) {
+  platform::SetScreenDeviceMetrics({800, 600, 400, 300});
+  ScreenSize mm, px;
+  GetScreenMetrics(&mm, &px);
+  EXPECT_EQ(mm.width, 300);
+  EXPECT_EQ(mm.height, 225);
+  EXPECT_EQ(px.width, 800);
+  EXPECT_EQ(px.height, 600);
+  platform::SetScreenDeviceMetrics({1920, 1080, 508, 286});
+  GetScreenMetrics(nullptr, &px);
+  EXPECT_EQ(px.width, 800);
 }
 
 TEST(GdiHelpersTest, DcStateRestoresOnce) {

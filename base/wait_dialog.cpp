@@ -7,6 +7,9 @@
 
 #include "base/dialog_window.h"
 #include "base/error_texts.h"
+#include "base/gdi_bitmaps.h"
+#include "base/host_theme.h"
+#include "base/library_bitmaps.h"
 #include "base/library_startup.h"
 #include "base/wsprintf.h"
 #include "platform/clock.h"
@@ -102,7 +105,23 @@ void CenterWindowOnParent(WindowHandle window) {
   platform::MoveWindow(window, {left, top, left + r.Width(), top + r.Height()});
 }
 
-TDWaitCursor::TDWaitCursor() = default;
+namespace {
+
+// The size of "H" in `font`.
+std::pair<int32_t, int32_t> LetterSize(const platform::Font &font) {
+  platform::DeviceContext dc(0, 0);
+  dc.SelectFont(font);
+  Rect r{};
+  dc.DrawText("H", r, platform::kDtCalcRect | platform::kDtSingleLine);
+  return {r.Width(), r.Height()};
+}
+
+}  // namespace
+
+TDWaitCursor::TDWaitCursor() {
+  for (uint32_t i = 0; i < 4; ++i)
+    bitmaps[i] = LoadLibraryBitmap(kWaitAnimationBitmap + i).value_or(platform::Bitmap{});
+}
 
 TDWaitCursor::~TDWaitCursor() {
   Destroy();
@@ -254,6 +273,31 @@ void TDWaitCursor::OnCreate(WindowHandle window) {
   } else if (selfDelete) {
     platform::SetWindowText(button, "&OK");
   }
+  if (IHostTheme *theme = GetHostThemeObject()) ApplyTheme(*theme);
+}
+
+void TDWaitCursor::ApplyTheme(IHostTheme &theme) {
+  const platform::Font *font = theme.GetFont(0);
+  if (font == nullptr) return;
+  const auto [width, height] = LetterSize(platform::GetWindowFont(dialog));
+  const auto [themeWidth, themeHeight] = LetterSize(*font);
+  if (width <= 0 || height <= 0) return;
+  const double s = std::max(static_cast<double>(themeWidth) / width,
+                            static_cast<double>(themeHeight) / height);
+  auto scaled = [s](int32_t value) { return static_cast<int32_t>(value * s); };
+  platform::SetWindowFont(dialog, *font);
+  const Rect r = platform::GetWindowRect(dialog);
+  platform::MoveWindow(dialog, {r.left, r.top, r.left + scaled(r.Width()), r.top + scaled(r.Height())});
+  for (const WindowHandle child : platform::GetChildren(dialog)) {
+    platform::SetWindowFont(child, *font);
+    const Rect c = platform::GetWindowRect(child);
+    platform::MoveWindow(child, {scaled(c.left), scaled(c.top), scaled(c.left) + scaled(c.Width()),
+                                 scaled(c.top) + scaled(c.Height())});
+  }
+  textRect = {scaled(textRect.left), scaled(textRect.top), scaled(textRect.right),
+              scaled(textRect.bottom)};
+  progressHeight = static_cast<int16_t>(scaled(progressHeight));
+  platform::InvalidateWindow(dialog, true);
 }
 
 void TDWaitCursor::OnDestroyed() {
@@ -280,9 +324,13 @@ intptr_t TDWaitCursor::DialogProc(WindowHandle window, uint32_t message, uintptr
     case platform::kWmTimer:
       if (object && !object->noAnimation) {
         object->frame = static_cast<uint8_t>((object->frame + 1) % 4);
-        platform::ShowWindow(object->iconControl, true);
-        platform::SetControlState(object->iconControl, object->icons[object->frame]);
-        platform::InvalidateWindow(object->iconControl, false);
+        if (GetHostThemeObject() != nullptr) {
+          platform::InvalidateWindow(window, true);
+        } else {
+          platform::ShowWindow(object->iconControl, true);
+          platform::SetControlState(object->iconControl, object->icons[object->frame]);
+          platform::InvalidateWindow(object->iconControl, false);
+        }
       }
       return 0;
     case platform::kWmPaint:
@@ -319,8 +367,22 @@ intptr_t TDWaitCursor::OnMessage(WindowHandle, uint32_t, uintptr_t, intptr_t) { 
 void TDWaitCursor::Paint() {
   platform::DeviceContext &dc = platform::WindowSurface(dialog);
   const Rect client = platform::GetClientRect(dialog);
-  dc.FillRect(client, platform::GetSysColor(platform::kColorBtnFace));
-  dc.SetBackColor(platform::GetSysColor(platform::kColorBtnFace));
+  IHostTheme *const theme = GetHostThemeObject();
+  platform::Font font = platform::GetWindowFont(dialog);
+  ColorRef background = platform::GetSysColor(platform::kColorBtnFace);
+  ColorRef barFill = platform::GetSysColor(platform::kColorHighlight);
+  ColorRef barRest = platform::GetSysColor(platform::kColorWindow);
+  if (theme != nullptr) {
+    if (const platform::Font *themeFont = theme->GetFont(0)) font = *themeFont;
+    background = theme->GetColor(7);
+    barFill = theme->GetColor(3);
+    barRest = theme->GetColor(104);
+    theme->DrawBackground(dc, client, 7, 0);
+  } else {
+    dc.FillRect(client, background);
+  }
+  dc.SelectFont(font);
+  dc.SetBackColor(background);
   dc.SetTransparent(true);
   dc.SetTextColor(platform::GetSysColor(platform::kColorBtnText));
   const char *shown = Text()[0] != 0 ? Text() : "Veuillez patienter ...";
@@ -352,10 +414,13 @@ void TDWaitCursor::Paint() {
     dc.DrawEdge(bar, platform::Edge::kSunken);
     const Rect in{bar.left + 2, bar.top + 2, bar.right - 2, bar.bottom - 2};
     const int32_t split = in.left + in.Width() * Percent() / 100;
-    dc.FillRect({in.left, in.top, split, in.bottom},
-                platform::GetSysColor(platform::kColorHighlight));
-    dc.FillRect({split, in.top, in.right, in.bottom},
-                platform::GetSysColor(platform::kColorWindow));
+    dc.FillRect({in.left, in.top, split, in.bottom}, barFill);
+    dc.FillRect({split, in.top, in.right, in.bottom}, barRest);
+  }
+  if (theme != nullptr && !noAnimation && frame < 4) {
+    platform::ShowWindow(iconControl, false);
+    const Rect icon = platform::GetWindowRect(iconControl);
+    DrawTransparentBitmap(dc, &bitmaps[frame], icon.left, icon.top, true, -1, -1, -1, 0, background);
   }
 }
 

@@ -7,7 +7,9 @@
 // animation. A separate thread can ask "Voulez-vous arrêter ?" (a headless
 // Yes/No box on that thread, which Destroy answers with No before joining it).
 // All open wait dialogs of the process are in one locked list, so that one
-// poll serves the keyboard of every one of them.
+// poll serves the keyboard of every one of them. A host theme (host_theme.h)
+// gives the dialog its font, scaled to it, colours, background and a
+// bitmap animation in place of the icon.
 #include <atomic>
 #include <cstdint>
 #include <optional>
@@ -18,7 +20,10 @@
 #include "base/critsect.h"
 #include "base/export.h"
 #include "base/wait_cursor.h"
+#include "platform/device_context.h"
 #include "platform/message_queue.h"
+
+class IHostTheme;
 
 class TRM_EXPORT TDWaitCursor {
  public:
@@ -74,6 +79,7 @@ class TRM_EXPORT TDWaitCursor {
   static intptr_t DialogProc(platform::WindowHandle window, uint32_t message, uintptr_t wParam,
                              intptr_t lParam);
   void OnCreate(platform::WindowHandle window);
+  void ApplyTheme(IHostTheme &theme);
   void OnDestroyed();
   void Paint();
   void StopQueryThread(const std::string &title);
@@ -90,6 +96,7 @@ class TRM_EXPORT TDWaitCursor {
   int16_t progressHeight = 0;
   int16_t grown = 0;
   int32_t icons[4] = {20020, 20021, 20022, 20023};
+  platform::Bitmap bitmaps[4];
   uint8_t frame = 0;
   uint8_t defaultTemplate = 0;
   uint8_t noCancel = 0;

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <utility>
 
 namespace platform {
@@ -48,7 +50,16 @@ ColorRef DeviceContext::GetPixel(int32_t x, int32_t y) const {
 
 void DeviceContext::SetPixel(int32_t x, int32_t y, ColorRef color) {
   x += state_.originX, y += state_.originY;
-  if (surface_.Contains(x, y)) surface_.At(x, y) = color;
+  if (!surface_.Contains(x, y)) return;
+  for (const Rect &r : state_.excluded)
+    if (x >= r.left && x < r.right && y >= r.top && y < r.bottom) return;
+  surface_.At(x, y) = color;
+}
+
+void DeviceContext::ExcludeClipRect(const Rect &r) {
+  if (r.Width() <= 0 || r.Height() <= 0) return;
+  state_.excluded.push_back(
+      {r.left + state_.originX, r.top + state_.originY, r.right + state_.originX, r.bottom + state_.originY});
 }
 
 ColorRef DeviceContext::SetTextColor(ColorRef color) { return std::exchange(state_.text, color); }
@@ -57,6 +68,7 @@ bool DeviceContext::SetTransparent(bool transparent) {
   return std::exchange(state_.transparent, transparent);
 }
 ColorRef DeviceContext::SetPenColor(ColorRef color) { return std::exchange(state_.pen, color); }
+Font DeviceContext::SelectFont(const Font &font) { return std::exchange(state_.font, font); }
 
 int32_t DeviceContext::Save() {
   saved_.push_back(state_);
@@ -124,7 +136,7 @@ void DeviceContext::Blit(int32_t x, int32_t y, const Bitmap &source, int32_t sx,
 std::vector<std::string> DeviceContext::Layout(std::string_view text, int32_t width,
                                                uint32_t flags) const {
   std::vector<std::string> lines;
-  const size_t perLine = std::max<int32_t>(width / kCharWidth, 1);
+  const size_t perLine = std::max<int32_t>(width / state_.font.charWidth, 1);
   size_t start = 0;
   while (start <= text.size()) {
     size_t end = (flags & kDtSingleLine) ? text.size() : text.find('\n', start);
@@ -146,16 +158,16 @@ std::vector<std::string> DeviceContext::Layout(std::string_view text, int32_t wi
 
 int32_t DeviceContext::DrawText(std::string_view text, Rect &rect, uint32_t flags) {
   std::vector<std::string> lines = Layout(text, rect.Width(), flags);
-  const int32_t height = static_cast<int32_t>(lines.size()) * kLineHeight;
+  const int32_t height = static_cast<int32_t>(lines.size()) * state_.font.lineHeight;
   if (flags & kDtCalcRect) {
     size_t widest = 0;
     for (const auto &line : lines) widest = std::max(widest, line.size());
-    rect.right = rect.left + static_cast<int32_t>(widest) * kCharWidth;
+    rect.right = rect.left + static_cast<int32_t>(widest) * state_.font.charWidth;
     rect.bottom = rect.top + height;
     return height;
   }
-  const size_t fitLines = std::max<int32_t>(rect.Height() / kLineHeight, 1);
-  const size_t perLine = std::max<int32_t>(rect.Width() / kCharWidth, 1);
+  const size_t fitLines = std::max<int32_t>(rect.Height() / state_.font.lineHeight, 1);
+  const size_t perLine = std::max<int32_t>(rect.Width() / state_.font.charWidth, 1);
   if ((flags & kDtEndEllipsis) && lines.size() > fitLines) {
     lines.resize(fitLines);
     std::string &last = lines.back();
@@ -165,13 +177,13 @@ int32_t DeviceContext::DrawText(std::string_view text, Rect &rect, uint32_t flag
   for (size_t i = 0; i < lines.size(); ++i) {
     const std::string &line = lines[i];
     shown += (i ? "\n" : "") + line;
-    const int32_t lineWidth = static_cast<int32_t>(line.size()) * kCharWidth;
+    const int32_t lineWidth = static_cast<int32_t>(line.size()) * state_.font.charWidth;
     int32_t x = (flags & kDtCenter) ? rect.left + (rect.Width() - lineWidth) / 2 : rect.left;
-    const int32_t y = rect.top + static_cast<int32_t>(i) * kLineHeight;
+    const int32_t y = rect.top + static_cast<int32_t>(i) * state_.font.lineHeight;
     for (char c : line) {
-      if (!state_.transparent) FillRect({x, y, x + kCharWidth, y + kLineHeight}, state_.back);
-      if (c != ' ') FillRect({x + 1, y + 3, x + kCharWidth - 1, y + kLineHeight - 2}, state_.text);
-      x += kCharWidth;
+      if (!state_.transparent) FillRect({x, y, x + state_.font.charWidth, y + state_.font.lineHeight}, state_.back);
+      if (c != ' ') FillRect({x + 1, y + 3, x + state_.font.charWidth - 1, y + state_.font.lineHeight - 2}, state_.text);
+      x += state_.font.charWidth;
     }
   }
   runs_.push_back(TextRun{rect, shown});
@@ -195,6 +207,7 @@ void PaintControl(DeviceContext &dc, WindowHandle control) {
   dc.SetOrigin(r.left, r.top);
   const Rect local{0, 0, r.Width(), r.Height()};
   const std::string text = GetWindowText(control);
+  dc.SelectFont(GetWindowFont(control));
   dc.SetTransparent(true);
   dc.SetTextColor(GetSysColor(IsWindowEnabled(control) ? kColorBtnText : kColorBtnShadow));
   switch (GetControlKind(control)) {
@@ -211,7 +224,7 @@ void PaintControl(DeviceContext &dc, WindowHandle control) {
       std::string shown;
       for (char c : text)
         if (c != '&') shown += c;
-      Rect textRect{inner.left, inner.top + (inner.Height() - DeviceContext::kLineHeight) / 2,
+      Rect textRect{inner.left, inner.top + (inner.Height() - dc.SelectedFont().lineHeight) / 2,
                     inner.right, inner.bottom};
       dc.DrawText(shown, textRect, kDtCenter | kDtSingleLine);
       break;
@@ -246,6 +259,58 @@ void PaintControl(DeviceContext &dc, WindowHandle control) {
 }
 
 }  // namespace
+
+namespace {
+
+std::mutex g_screenMutex;
+std::optional<ScreenDeviceMetrics> g_screen;
+
+void GradientFill(DeviceContext &dc, const Rect &r, ColorRef from, ColorRef to, bool vertical) {
+  const int32_t steps = vertical ? r.Height() : r.Width();
+  for (int32_t i = 0; i < steps; ++i) {
+    const ColorRef c = InterpolateColor(from, to, i, steps - 1);
+    dc.FillRect(vertical ? Rect{r.left, r.top + i, r.right, r.top + i + 1}
+                         : Rect{r.left + i, r.top, r.left + i + 1, r.bottom},
+                c);
+  }
+}
+
+void TransparentCopy(DeviceContext &dc, int32_t x, int32_t y, const Bitmap &source,
+                     const Rect &part, ColorRef key) {
+  for (int32_t j = part.top; j < part.bottom; ++j)
+    for (int32_t i = part.left; i < part.right; ++i)
+      if (source.Contains(i, j) && source.At(i, j) != key)
+        dc.SetPixel(x + i - part.left, y + j - part.top, source.At(i, j));
+}
+
+constexpr DrawingLibrary kDrawingLibrary{GradientFill, TransparentCopy};
+
+}  // namespace
+
+ColorRef InterpolateColor(ColorRef from, ColorRef to, int64_t step, int64_t steps) {
+  auto channel = [&](uint8_t a, uint8_t b) {
+    return static_cast<uint8_t>(a + (int64_t{b} - a) * step / std::max<int64_t>(steps, 1));
+  };
+  return Rgb(channel(RedOf(from), RedOf(to)), channel(GreenOf(from), GreenOf(to)),
+             channel(BlueOf(from), BlueOf(to)));
+}
+
+ScreenDeviceMetrics GetScreenDeviceMetrics() {
+  std::lock_guard lock(g_screenMutex);
+  if (g_screen) return *g_screen;
+  const Rect screen = GetVirtualScreen();
+  return {screen.Width(), screen.Height(), screen.Width() * 254 / 960, screen.Height() * 254 / 960};
+}
+
+void SetScreenDeviceMetrics(const ScreenDeviceMetrics &metrics) {
+  std::lock_guard lock(g_screenMutex);
+  g_screen = metrics;
+}
+
+const DrawingLibrary *LoadDrawingLibrary() {
+  const char *missing = std::getenv("TRM_NO_MSIMG32");
+  return missing != nullptr && std::string_view(missing) == "1" ? nullptr : &kDrawingLibrary;
+}
 
 DeviceContext &WindowSurface(WindowHandle window) {
   const Rect client = GetClientRect(window);

@@ -21,6 +21,8 @@ constexpr uint8_t RedOf(ColorRef c) { return c & 0xFF; }
 constexpr uint8_t GreenOf(ColorRef c) { return (c >> 8) & 0xFF; }
 constexpr uint8_t BlueOf(ColorRef c) { return (c >> 16) & 0xFF; }
 constexpr ColorRef kNoColor = 0xFFFFFFFF;
+// The colour `step` of `steps` of the way from `from` to `to`, per channel.
+ColorRef InterpolateColor(ColorRef from, ColorRef to, int64_t step, int64_t steps);
 
 // System colour indexes keep their Windows values.
 enum SysColor : int32_t {
@@ -70,10 +72,6 @@ struct TextRun {
 
 class DeviceContext {
  public:
-  // The fixed font: every character cell is this size.
-  static constexpr int32_t kCharWidth = 6;
-  static constexpr int32_t kLineHeight = 13;
-
   DeviceContext(int32_t width, int32_t height, ColorRef fill = Rgb(255, 255, 255));
 
   const Bitmap &Pixels() const { return surface_; }
@@ -90,9 +88,15 @@ class DeviceContext {
   ColorRef SetBackColor(ColorRef color);
   bool SetTransparent(bool transparent);
   ColorRef SetPenColor(ColorRef color);
+  Font SelectFont(const Font &font);
   ColorRef TextColor() const { return state_.text; }
   ColorRef BackColor() const { return state_.back; }
   ColorRef PenColor() const { return state_.pen; }
+  const Font &SelectedFont() const { return state_.font; }
+
+  // Removes a rectangle from the clipping region: nothing is drawn there
+  // until the state is restored.
+  void ExcludeClipRect(const Rect &rect);
 
   // Saves the whole state; Restore(id) goes back to it (−1: the last saved).
   int32_t Save();
@@ -122,7 +126,9 @@ class DeviceContext {
     ColorRef back = Rgb(255, 255, 255);
     bool transparent = false;
     ColorRef pen = 0;
+    Font font;
     int32_t originX = 0, originY = 0;
+    std::vector<Rect> excluded;  // in surface coordinates
   };
   std::vector<std::string> Layout(std::string_view text, int32_t width, uint32_t flags) const;
 
@@ -131,6 +137,25 @@ class DeviceContext {
   std::vector<State> saved_;
   std::vector<TextRun> runs_;
 };
+
+// The screen: its size in pixels (the virtual screen's) and in millimetres
+// (96 pixels to the inch unless set).
+struct ScreenDeviceMetrics {
+  int32_t widthPx, heightPx, widthMm, heightMm;
+};
+ScreenDeviceMetrics GetScreenDeviceMetrics();
+void SetScreenDeviceMetrics(const ScreenDeviceMetrics &metrics);
+
+// The optional drawing library: a two-colour gradient fill and a copy with
+// one colour transparent. Missing, as on a system without it, when the
+// environment variable TRM_NO_MSIMG32 is "1".
+struct DrawingLibrary {
+  void (*gradientFill)(DeviceContext &dc, const Rect &rect, ColorRef from, ColorRef to,
+                       bool vertical);
+  void (*transparentBlt)(DeviceContext &dc, int32_t x, int32_t y, const Bitmap &source,
+                         const Rect &part, ColorRef key);
+};
+const DrawingLibrary *LoadDrawingLibrary();
 
 // Paints a window as the standard controls look (face, frames, texts,
 // progress bars) after its own kWmPaint has drawn into it, children on top:

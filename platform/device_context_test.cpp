@@ -51,8 +51,13 @@ TEST(DeviceContextTest, SaveAndRestoreState) {
 
 TEST(DeviceContextTest, TextWrapsMeasuresAndEndsWithAnEllipsis) {
   DeviceContext dc(200, 100);
-  const int32_t w = DeviceContext::kCharWidth, h = DeviceContext::kLineHeight;
+  const int32_t w = platform::Font{}.charWidth, h = platform::Font{}.lineHeight;
   Rect r{0, 0, 10 * w, 100};
+  const platform::Font large{2 * w, 2 * h};
+  dc.SelectFont(large);  // cells of the selected font: "un" / "deux" / "trois" / "quatr" / "e"
+  EXPECT_EQ(dc.DrawText("un deux trois quatre", r, kDtWordBreak | kDtCalcRect), 5 * 2 * h);
+  EXPECT_EQ(dc.SelectFont({}), large);
+  r = {0, 0, 10 * w, 100};
   // "un deux" / "trois" / "quatre"
   EXPECT_EQ(dc.DrawText("un deux trois quatre", r, kDtWordBreak | kDtCalcRect), 3 * h);
   EXPECT_EQ(r.bottom, 3 * h);

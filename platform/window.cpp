@@ -29,6 +29,7 @@ struct WindowEntry {
   intptr_t userData = 0;
   int32_t state = 0;
   int32_t progress = 0;
+  Font font;
   WindowHandle lastActivePopup = 0;
   std::vector<WindowHandle> children;
 };
@@ -247,6 +248,17 @@ std::vector<WindowHandle> GetThreadWindows(uint32_t threadId) {
 
 uint32_t GetWindowThreadId(WindowHandle window) {
   return WithWindow(window, 0u, [](WindowEntry &e) { return e.threadId; });
+}
+
+Font GetWindowFont(WindowHandle window) {
+  return WithWindow(window, Font{}, [](WindowEntry &e) { return e.font; });
+}
+
+void SetWindowFont(WindowHandle window, const Font &font) {
+  WithWindow(window, 0, [&](WindowEntry &e) {
+    e.font = font;
+    return 0;
+  });
 }
 
 int32_t GetControlState(WindowHandle window) {

@@ -118,6 +118,17 @@ std::vector<WindowHandle> GetChildren(WindowHandle window);
 std::vector<WindowHandle> GetThreadWindows(uint32_t threadId);
 uint32_t GetWindowThreadId(WindowHandle window);
 
+// A font as the fixed-metric text drawing knows it: the size of every
+// character cell. Windows start with the default one.
+struct Font {
+  int32_t charWidth = 6;
+  int32_t lineHeight = 13;
+  bool operator==(const Font &) const = default;
+};
+Font GetWindowFont(WindowHandle window);
+// What WM_SETFONT without redrawing does.
+void SetWindowFont(WindowHandle window, const Font &font);
+
 // A control's state (check state, or an icon handle) and progress position.
 int32_t GetControlState(WindowHandle window);
 void SetControlState(WindowHandle window, int32_t state);
