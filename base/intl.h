@@ -208,6 +208,10 @@ class TRM_EXPORT Intl {
   // ok 0; without, it gives 0.
   static TPackedDate ScanDate(const char* text, uint32_t reference, int32_t* ok = nullptr,
                               TPackedDate centuryReference = 0);
+  // As ScanDate, with `maxMonth` in place of Intl_maxMonth, which stays as it
+  // is: a caller that relaxes the month check need not change the setting.
+  static TPackedDate ScanDate(const char* text, uint32_t reference, int32_t* ok,
+                              TPackedDate centuryReference, int16_t maxMonth);
   // A time of day ("10h30", "10:30:15", "1230", "10:30 PM" with the 12-hour
   // markers), as seconds since midnight; fills `time`'s hour, minute, second
   // and milliseconds when given. An empty text is 0.

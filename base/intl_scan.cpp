@@ -47,7 +47,8 @@ void SplitCompactDate(std::string_view digits, int64_t (&parts)[3], bool& hasYea
 }
 
 // The century of a typed year below 100.
-int64_t CompleteYear(int64_t year, uint32_t mode, bool nextCentury, TPackedDate centuryReference) {
+int64_t CompleteYear(int64_t year, uint32_t mode, bool nextCentury, TPackedDate centuryReference,
+                     int16_t maxMonth) {
   const int64_t currentYear = Year(ToDay());
   const int64_t referenceYear = Year(centuryReference);
   if (centuryReference != 0 && referenceYear % 100 == year && referenceYear / 100 != 0) {
@@ -56,10 +57,17 @@ int64_t CompleteYear(int64_t year, uint32_t mode, bool nextCentury, TPackedDate 
     if (nextCentury && Intl::bDefCentury < 20 && year < 60) year += 100;
     if (Intl::bDefCentury >= 20 && year > 80) year -= 100;
     year += 100 * Intl::bDefCentury;
-    if (Intl_maxMonth == 99 && year > currentYear + 1) year -= 100;
+    if (maxMonth == 99 && year > currentYear + 1) year -= 100;
   }
   if (mode == Intl::kScanNotAfterNextTwoYears && year > currentYear + 2) year -= 100;
   return year;
+}
+
+// ValidDay with `maxMonth` in place of Intl_maxMonth.
+bool DayExists(int64_t day, int64_t month, int64_t year, int16_t maxMonth) {
+  if (month < 1 || month > maxMonth || day < 1) return false;
+  if (maxMonth >= 13) return day < 32;
+  return day <= MonthDayCount(static_cast<int32_t>(month), static_cast<int32_t>(year));
 }
 
 bool IsTimeSeparator(char c) {
@@ -163,6 +171,11 @@ double Intl::ScanMoney(const char* text, int32_t* ok) { return ScanFloat(text, o
 
 TPackedDate Intl::ScanDate(const char* text, uint32_t reference, int32_t* ok,
                            TPackedDate centuryReference) {
+  return ScanDate(text, reference, ok, centuryReference, Intl_maxMonth);
+}
+
+TPackedDate Intl::ScanDate(const char* text, uint32_t reference, int32_t* ok,
+                           TPackedDate centuryReference, int16_t maxMonth) {
   const bool nextCentury = reference & kScanNextCentury;
   const uint32_t mode = reference & ~kScanNextCentury;
   int64_t parts[3] = {0, 0, 0};  // day, month, year
@@ -206,19 +219,17 @@ TPackedDate Intl::ScanDate(const char* text, uint32_t reference, int32_t* ok,
     const TPackedDate base = mode == kScanToday ? ToDay() : mode;
     if (!hasYear) year = Year(base);
     hasYear = true;
-    if (month > Intl_maxMonth) return Failed<TPackedDate>(ok);
+    if (month > maxMonth) return Failed<TPackedDate>(ok);
     if (month == 0) month = Month(base);
     if (day == 0) day = Day(base);
   }
   if (!hasYear) return Failed<TPackedDate>(ok);
-  if (year < 100) year = CompleteYear(year, mode, nextCentury, centuryReference);
+  if (year < 100) year = CompleteYear(year, mode, nextCentury, centuryReference, maxMonth);
 
   const TPackedDate packed = PackDate(static_cast<uint32_t>(year), static_cast<uint32_t>(month),
                                       static_cast<uint32_t>(day));
   if (mode == kScanUnchecked) return Succeeded(ok, packed);
-  const bool valid = year >= 0 && year <= 9999 &&
-                     ValidDay(static_cast<int32_t>(day), static_cast<int32_t>(month),
-                              static_cast<int32_t>(year));
+  const bool valid = year >= 0 && year <= 9999 && DayExists(day, month, year, maxMonth);
   if (ok) {
     *ok = valid && year != 0 ? 1 : 0;
     return packed;

@@ -161,6 +161,14 @@ TEST_F(IntlScan, Centuries) {
   EXPECT_EQ(Intl::ScanDate("01/01/28", 0), D(1928, 1, 1));
   EXPECT_EQ(Intl::ScanDate("31/45/27", 0), D(2027, 45, 31));
   Intl_maxMonth = 12;
+  // The same through the parameter, the setting left alone.
+  EXPECT_EQ(Intl::ScanDate("01/01/28", 0, nullptr, 0, 99), D(1928, 1, 1));
+  EXPECT_EQ(Intl::ScanDate("31/45/27", 0, nullptr, 0, 99), D(2027, 45, 31));
+  EXPECT_EQ(Intl::ScanDate("31/45/27", 0, nullptr, 0, 12), 0);
+  EXPECT_EQ(Intl::ScanDate("31/02/2024", 0, nullptr, 0, 99), D(2024, 2, 31));
+  EXPECT_EQ(Intl::ScanDate("31/02/2024", 0, nullptr, 0, 12), 0);
+  EXPECT_EQ(Intl::ScanDate("3/45", Intl::kScanToday, nullptr, 0, 99), D(2026, 45, 3));
+  EXPECT_EQ(Intl_maxMonth, 12);
 
   Intl::bFmDate[0] = 2;
   Intl::bFmDate[2] = 0;

@@ -1,7 +1,9 @@
 #include "datamodel/db_virtual.h"
 
+#include "datamodel/field_converters.h"
 #include "datamodel/schema.h"
 #include "datamodel/schema_records.h"
+#include "datamodel/text_convert.h"
 
 namespace {
 
@@ -35,4 +37,12 @@ int32_t DB_Virtual::FieldType(int32_t table, int32_t field) {
   if (IsVirtual(table, field)) return kVirtualType;
   const DbiField* f = Stored(table, field);
   return f ? f->type : -1;
+}
+
+void DB_Virtual::ReadField(const void* record, char* text, int32_t table, int32_t field) {
+  ReadField(record, std::span(text, textconv::kFieldTextSize), table, field);
+}
+
+std::size_t DB_Virtual::ReadField(const void* record, std::span<char> out, int32_t table, int32_t field) {
+  return textconv::ReadField(record, table, field, out);
 }

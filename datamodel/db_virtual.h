@@ -2,7 +2,9 @@
 // The fields that listings and grids show: a table's stored fields and, for
 // PRODUIT, two computed ones after them (67 `Coefficient`, 68 `Taux_Marge`,
 // both of type 50 at offset 0).
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "base/export.h"
 
@@ -18,4 +20,8 @@ class TRM_EXPORT DB_Virtual {
   static const char* FieldName(int32_t table, int32_t field);
   // A field's type, or -1 outside the table's fields.
   static int32_t FieldType(int32_t table, int32_t field);
+  // A field's text (DB_ReadField) into kFieldTextSize bytes, or into `out`.
+  // The computed fields of PRODUIT print nothing.
+  static void ReadField(const void* record, char* text, int32_t table, int32_t field);
+  static std::size_t ReadField(const void* record, std::span<char> out, int32_t table, int32_t field);
 };

@@ -3,11 +3,45 @@
 // generated struct of datamodel/schema_records.h) with member operations, and
 // adds no data, so that a class is its record byte for byte.
 #include <cstddef>
+#include <cstdint>
 
 #include "base/export.h"
 #include "datamodel/schema_records.h"
 
-class DrProduit : public db::PRODUIT {};
+class TRM_EXPORT DrProduit : public db::PRODUIT {
+ public:
+  // Product codes (7-digit codes with a modulo-11 key, EAN-13 and its
+  // national forms beginning 3400 and 3401). Texts are NUL-terminated; null
+  // counts as empty.
+
+  // "+n" gives n; else 7 characters (lenient: at least 6), whose digits up to
+  // 7 give the 6-digit code times 10 plus its key, or 0 with fewer than 6
+  // digits or, when strict, a seventh digit that is not the key.
+  static int32_t GetProCip(const char* text, int32_t lenient);
+  // At most 8 characters, all digits.
+  static bool IsCIP(const char* text);
+  // The EAN-13 check sum (0 for a valid code), -1 unless 13 digits.
+  static int32_t GetEAN13CheckSum(const char* text);
+  static bool IsCIP13(const char* text);  // "3400..." with check sum 0
+  static bool IsACL13(const char* text);  // "3401..." with check sum 0
+  // The strict GetProCip of the 7 characters from position 5 of a valid
+  // "3400" code, else 0.
+  static int32_t CIPFromCIP13(const char* text);
+  // The 9 characters from position 3 of a valid code of that kind, as a
+  // number, plus 100000000; else 0.
+  static int32_t GetHashFromCIP13(const char* text);
+  static int32_t GetHashFromACL13(const char* text);
+  // A text beginning with '-', longer than 9 characters, or of 9 not
+  // beginning with '+'; a number of 100000000 or more.
+  static bool IsTooLongProCip(const char* text);
+  static bool IsTooLongProCip(int32_t code);
+  // Below 10 characters; with 10, when the value fits a signed 32-bit number.
+  static bool IsAnyCip(const char* text);
+  // The text's leading decimal number (a sign allowed): `ok` (when given) 1
+  // when nothing, a blank or a tab follows it and it fits 32 bits; else ok 0
+  // and the result 0.
+  static int32_t ScanNum(const char* text, int32_t* ok);
+};
 class DrSystem : public db::SYSTEM {};
 class DrProdPrix : public db::PRODPRIX {};
 class DrFournis : public db::FOURNIS {};

@@ -36,10 +36,37 @@ constexpr uint32_t kSizeBasePrimaryKey = 0x1000;
 
 }  // namespace schema
 
-// The converters of a field type (type size, text, field), which the record
-// text conversion installs.
+// The converters of a field type (type size, text, field), in the exported
+// calling form: a text-to-field converter reads a NUL-terminated text and
+// fills the field; a field-to-text converter writes a NUL-terminated text
+// into a buffer of kFieldTextSize bytes (datamodel/field_converters.h).
 using DbiTextToField = void (*)(int32_t size, const char* text, void* field);
 using DbiFieldToText = void (*)(int32_t size, char* text, const void* field);
+
+// The text form of a field type; types that share one share converters. The
+// library's own conversions go by this kind, never by a converter's address.
+enum class DbiConverter : uint8_t {
+  kChar,        // 0: one character
+  kCharZ,       // 1: one character and a zero byte
+  kText,        // 2-42, 58, 61: NUL-terminated text
+  kU8,          // 43
+  kI16,         // 44
+  kI32,         // 45, 51, 60
+  kDate,        // 46
+  kDateTime,    // 47
+  kHundredths,  // 48, 49: amounts, in hundredths as text
+  kDecimal,     // 50
+  kName,        // 52: two parts, and the length field after it
+  kUnitCode,    // 53: printed as a number, read as two characters
+  kCode12,      // 54
+  kCode97,      // 55
+  kDateHighBit, // 56
+  kRefundCode,  // 57
+  kBirthDate,   // 59
+  kSuffixed,    // 62: number times 100 plus a character
+  kI24,         // 63
+  kSingle,      // 64
+};
 
 // One entry per field type 0-64. Only the converters may change.
 struct DbiFieldType {
@@ -47,6 +74,7 @@ struct DbiFieldType {
   DbiFieldToText fieldToText;
   const uint8_t size;  // bytes
   const uint8_t kind;  // exported for the host programs
+  const DbiConverter converter;
 };
 
 // A field of a record: where it begins, its type and its name.

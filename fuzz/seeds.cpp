@@ -26,6 +26,9 @@
 #include "base/ini_list.h"
 #include "base/intl.h"
 #include "base/printable_encoding.h"
+#include "datamodel/field_converters.h"
+#include "datamodel/schema_records.h"
+#include "datamodel/text_convert.h"
 #include "Network/shm_channel.h"
 #include "fuzz/net_support.h"
 #include "platform/netbios_session.h"
@@ -300,6 +303,29 @@ void NetbiosSessions(Corpus corpus) {
   corpus.Add(stream);
 }
 
+// Lines the data model writes: a CLIENTS record with a name through ';' and
+// '6', and the same as a tab line read with memos ('5'); the second byte
+// also picks the field that DB_WriteField reads.
+void Str2Data(Corpus corpus) {
+  Intl::LoadSettings();
+  db::CLIENTS client{};
+  client.TI = 42;
+  textconv::NameToField(client.Nom_Prenom, "DUPONT", "Marie");
+  std::memcpy(client.No_SS, "185077512345608", 16);
+  const auto add = [&](uint8_t choice, char separator) {
+    std::string line;
+    textconv::DataToLine(db::CLIENTS::kTableId, &client, separator, line);
+    corpus.Add(Join({db::CLIENTS::kTableId, choice}, Text(line.c_str())));
+  };
+  add(0, ';');
+  add(1, '\t');
+  add(3, '6');
+  std::string tabs;
+  textconv::DataToLine(db::CLIENTS::kTableId, &client, '\t', tabs);
+  corpus.Add(Join({db::CLIENTS::kTableId, 2}, Text(tabs.c_str())));
+  corpus.Add(Join({db::PRODUIT::kTableId, 0x80 | 4 << 2}, Text("20240131235959;Doliprane;")));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -323,5 +349,6 @@ int main(int argc, char** argv) {
   RequestTrailers({top, "request_trailer"});
   ShmHeaders({top, "shm_header"});
   NetbiosSessions({top, "netbios_session"});
+  Str2Data({top, "str2data"});
   return 0;
 }

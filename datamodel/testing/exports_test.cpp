@@ -26,7 +26,10 @@ class DataModelExports : public ::testing::Test {
 TEST_F(DataModelExports, FoundByName) {
   for (const char* name : {"SizeStruct", "GetFieldDescription", "ComparePKey", "GetTableName", "dbi_FieldType",
                            "dbi_RecDesc", "dbiPrimary", "dbiCompound", "mbrSys", "VersionFromStr", "WriteArray",
-                           "ReadArray", "CopyPosteName", "MaxDay"})
+                           "ReadArray", "CopyPosteName", "MaxDay", "DB_Data2Str", "DB_Str2Data", "DB_ReadField",
+                           "DB_WriteField", "DB_ReadMemo", "DB_FreeMemo", "DB_CalcKey12", "DB_ScanCode12",
+                           "DB_CheckKey12", "DB_PrintCode12", "DB_CalcKey12A", "DB_ScanCode12A", "DB_PrintCode12A",
+                           "DB_CalcKey97", "DB_ScanCode97", "DB_PrintCode97", "MakeCompKey"})
     EXPECT_NE(Find(name), nullptr) << name;
 }
 

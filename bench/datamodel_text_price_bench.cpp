@@ -1,0 +1,216 @@
+// Records as text beside plain C on the same fields, one line per case:
+//   data2str: 10,000 CLIENTS records (121 fields) written as lines
+//     (textconv::DataToLine, separator ';'), beside a loop of snprintf per
+//     field (the same numbers, dates and texts, without escapes or settings).
+//   str2data: the same lines read back (DB_Str2Data), beside strchr, strtol
+//     and strtod per field.
+// Figures are nanoseconds per record, the best of several runs.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "base/intl.h"
+#include "datamodel/field_converters.h"
+#include "datamodel/schema.h"
+#include "datamodel/schema_records.h"
+#include "datamodel/text_convert.h"
+
+namespace {
+
+using C = DbiConverter;
+
+constexpr int32_t kTable = db::CLIENTS::kTableId;
+constexpr size_t kRecords = 10'000;
+constexpr int kRuns = 9;
+const DbiRecDesc& kDesc = dbi_RecDesc[kTable];
+
+template <typename Body>
+double BestNsPerRecord(Body body) {
+  double best = 1e300;
+  for (int run = 0; run < kRuns; ++run) {
+    const auto start = std::chrono::steady_clock::now();
+    body();
+    const std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;
+    best = std::min(best, took.count() / kRecords);
+  }
+  return best;
+}
+
+void Report(const char* name, double ours, double baseline, const char* baselineName) {
+  std::printf("case=%s ours_ns=%.2f baseline_ns=%.2f baseline=%s\n", name, ours, baseline, baselineName);
+}
+
+template <typename T>
+T Load(const unsigned char* field) {
+  T value;
+  std::memcpy(&value, field, sizeof value);
+  return value;
+}
+
+template <typename T>
+void Put(unsigned char* field, T value) {
+  std::memcpy(field, &value, sizeof value);
+}
+
+std::vector<unsigned char> MakeRecords() {
+  const size_t size = SizeStruct(kTable, 0);
+  std::vector<unsigned char> records(kRecords * size, 0);
+  std::mt19937 random(7);
+  const auto uniform = [&](int64_t low, int64_t high) {
+    return std::uniform_int_distribution<int64_t>(low, high)(random);
+  };
+  for (size_t r = 0; r < kRecords; ++r) {
+    unsigned char* record = &records[r * size];
+    for (int i = 0; i < kDesc.count; ++i) {
+      const DbiField& f = kDesc.fields[i];
+      const DbiFieldType& t = dbi_FieldType[f.type];
+      unsigned char* field = record + f.offset;
+      switch (t.converter) {
+        case C::kText: {
+          const auto length = static_cast<size_t>(uniform(0, std::min<int64_t>(t.size - 1, 20)));
+          for (size_t k = 0; k < length; ++k) field[k] = static_cast<unsigned char>(uniform('a', 'z'));
+          break;
+        }
+        case C::kName:
+          textconv::NameToField(field, "DUPONT", "Marie");
+          ++i;
+          break;
+        case C::kDate:
+        case C::kDateHighBit:
+        case C::kBirthDate:
+          Put(field, PackDate(static_cast<uint32_t>(uniform(1930, 2030)), static_cast<uint32_t>(uniform(1, 12)),
+                              static_cast<uint32_t>(uniform(1, 28))));
+          break;
+        case C::kDateTime: Put(field, static_cast<int32_t>(uniform(400'000'000, 1'500'000'000))); break;
+        case C::kHundredths: Put(field, static_cast<double>(uniform(0, 1'000'000)) / 100); break;
+        case C::kDecimal: Put(field, static_cast<double>(uniform(0, 1'000'000)) / 1e6); break;
+        case C::kI16: Put(field, static_cast<int16_t>(uniform(0, 999))); break;
+        case C::kI32: Put(field, static_cast<int32_t>(uniform(0, 9'999'999))); break;
+        case C::kU8: field[0] = static_cast<unsigned char>(uniform(0, 255)); break;
+        default: break;
+      }
+    }
+  }
+  return records;
+}
+
+// The plain writer: snprintf per field in record order, ';' after each.
+void PlainLine(const unsigned char* record, std::string& line) {
+  char text[64];
+  for (int i = 0; i < kDesc.count; ++i) {
+    const DbiField& f = kDesc.fields[i];
+    const DbiFieldType& t = dbi_FieldType[f.type];
+    const unsigned char* field = record + f.offset;
+    int n = 0;
+    switch (t.converter) {
+      case C::kText:
+      case C::kName: {
+        const char* s = reinterpret_cast<const char*>(field);
+        line.append(s, strnlen(s, t.size));
+        break;
+      }
+      case C::kDate:
+      case C::kDateHighBit:
+      case C::kBirthDate: {
+        const uint32_t d = Load<uint32_t>(field);
+        if (d) n = std::snprintf(text, sizeof text, "%02u/%02u/%04u", d & 0xFF, d >> 8 & 0xFF, d >> 16);
+        break;
+      }
+      case C::kHundredths: n = std::snprintf(text, sizeof text, "%.8g", Load<double>(field) * 100); break;
+      case C::kDecimal: n = std::snprintf(text, sizeof text, "%.6f", Load<double>(field)); break;
+      case C::kI16: n = std::snprintf(text, sizeof text, "%d", Load<int16_t>(field)); break;
+      case C::kU8: n = std::snprintf(text, sizeof text, "%u", field[0]); break;
+      default: n = std::snprintf(text, sizeof text, "%d", Load<int32_t>(field)); break;
+    }
+    line.append(text, static_cast<size_t>(std::max(n, 0)));
+    line += ';';
+  }
+}
+
+// The plain reader: strchr per token, strtol and strtod per field.
+void PlainRead(char* text, unsigned char* record) {
+  char* at = text;
+  for (int i = 0; i < kDesc.count && at && *at; ++i) {
+    char* end = std::strchr(at, ';');
+    if (end) *end = 0;
+    const DbiField& f = kDesc.fields[i];
+    const DbiFieldType& t = dbi_FieldType[f.type];
+    unsigned char* field = record + f.offset;
+    switch (t.converter) {
+      case C::kText:
+      case C::kName: std::memcpy(field, at, std::min<size_t>(std::strlen(at), t.size - 1u)); break;
+      case C::kDate:
+      case C::kDateHighBit:
+      case C::kBirthDate: {
+        char* next = nullptr;
+        const long day = std::strtol(at, &next, 10);
+        const long month = *next ? std::strtol(next + 1, &next, 10) : 0;
+        const long year = *next ? std::strtol(next + 1, &next, 10) : 0;
+        Put(field, PackDate(static_cast<uint32_t>(year), static_cast<uint32_t>(month), static_cast<uint32_t>(day)));
+        break;
+      }
+      case C::kHundredths: Put(field, std::strtod(at, nullptr) / 100); break;
+      case C::kDecimal: Put(field, std::strtod(at, nullptr)); break;
+      case C::kI16: Put(field, static_cast<int16_t>(std::strtol(at, nullptr, 10))); break;
+      case C::kU8: field[0] = static_cast<unsigned char>(std::strtol(at, nullptr, 10)); break;
+      default: Put(field, static_cast<int32_t>(std::strtol(at, nullptr, 10))); break;
+    }
+    at = end ? end + 1 : nullptr;
+  }
+}
+
+void TextCases() {
+  const std::vector<unsigned char> records = MakeRecords();
+  const size_t size = SizeStruct(kTable, 0);
+  std::vector<std::string> ours(kRecords), plain(kRecords);
+
+  const double write = BestNsPerRecord([&] {
+    for (size_t r = 0; r < kRecords; ++r) {
+      ours[r].clear();
+      textconv::DataToLine(kTable, &records[r * size], ';', ours[r]);
+    }
+    benchmark::DoNotOptimize(ours.data());
+  });
+  const double plainWrite = BestNsPerRecord([&] {
+    for (size_t r = 0; r < kRecords; ++r) {
+      plain[r].clear();
+      PlainLine(&records[r * size], plain[r]);
+    }
+    benchmark::DoNotOptimize(plain.data());
+  });
+  Report("data2str", write, plainWrite, "snprintf_per_field");
+
+  std::vector<unsigned char> record(size);
+  std::vector<std::string> work(kRecords);
+  const double read = BestNsPerRecord([&] {
+    for (size_t r = 0; r < kRecords; ++r) {
+      work[r].assign(ours[r]);
+      DB_Str2Data(kTable, record.data(), work[r].data(), ';');
+      benchmark::DoNotOptimize(record.data());
+    }
+  });
+  const double plainRead = BestNsPerRecord([&] {
+    for (size_t r = 0; r < kRecords; ++r) {
+      work[r].assign(plain[r]);
+      std::memset(record.data(), 0, size);
+      PlainRead(work[r].data(), record.data());
+      benchmark::DoNotOptimize(record.data());
+    }
+  });
+  Report("str2data", read, plainRead, "strtol_strtod_per_field");
+}
+
+}  // namespace
+
+int main() {
+  Intl::LoadSettings();
+  TextCases();
+  return 0;
+}
