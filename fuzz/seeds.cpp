@@ -26,9 +26,11 @@
 #include "base/ini_list.h"
 #include "base/intl.h"
 #include "base/printable_encoding.h"
+#include "base/little_endian.h"
 #include "datamodel/field_converters.h"
 #include "datamodel/schema_records.h"
 #include "datamodel/text_convert.h"
+#include "devserver/netcall_message.h"
 #include "Network/shm_channel.h"
 #include "fuzz/net_support.h"
 #include "platform/netbios_session.h"
@@ -326,6 +328,38 @@ void Str2Data(Corpus corpus) {
   corpus.Add(Join({db::PRODUIT::kTableId, 0x80 | 4 << 2}, Text("20240131235959;Doliprane;")));
 }
 
+// NetCall requests to the development server, one per kind of answer: an
+// echo, selects by mode and by key, inserts of one and two rows, an update,
+// a delete, profile writes and reads, and a temporary-table select.
+void DevserverRequests(Corpus corpus) {
+  auto message = [](uint32_t code, Bytes payload) {
+    return devserver::BuildReply(static_cast<int32_t>(code), payload);  // the same layout as a request
+  };
+  auto u32 = [](uint32_t value) {
+    Bytes bytes(4);
+    StoreLittle(bytes.data(), value);
+    return bytes;
+  };
+  Bytes product(314, 0), stprod(294, 0);
+  StoreLittle(product.data(), uint32_t{3000001});
+  StoreLittle(stprod.data(), uint32_t{3000001});
+  corpus.Add(message(0x20001, Bytes{'e', 'c', 'h', 'o'}));
+  corpus.Add(message(0x40000, {}));
+  corpus.Add(message(0x40100, {}));
+  corpus.Add(message(0x44700, u32(3000001)));
+  corpus.Add(message(0x40600, u32(3)));
+  corpus.Add(message(0x60020, stprod));
+  corpus.Add(message(0x160220, Join(stprod, Bytes(294, 1))));
+  corpus.Add(message(0x70000, product));
+  corpus.Add(message(0x79000, Join(product, u32(3000002))));
+  corpus.Add(message(0x80000, product));
+  corpus.Add(message(0x30000, Join(product, u32(0))));
+  corpus.Add(message(0xE0114, Bytes(76, 0)));
+  corpus.Add(message(0xE0000, {}));
+  corpus.Add(message(0xF0054, Bytes{1}));
+  corpus.Add(message(0xF007B, Join(Join(u32(0x700), u32(5)), product)));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -350,5 +384,6 @@ int main(int argc, char** argv) {
   ShmHeaders({top, "shm_header"});
   NetbiosSessions({top, "netbios_session"});
   Str2Data({top, "str2data"});
+  DevserverRequests({top, "devserver_request"});
   return 0;
 }

@@ -1,0 +1,79 @@
+#pragma once
+// The development server's answers to the client's requests: the echo, the
+// row requests on the store (select, percentage, insert, update, delete,
+// the temporary-table select) and the profile's read and writes. The
+// meaning of every select mode and result is in devserver/README.md.
+//
+// Every request is peer data: its code, its size (against SizeStruct of its
+// id, or the profile's row sizes) and its counts are checked before
+// anything is read; a request that does not pass gets the failure answer (a
+// negative result word with a French text) and a log line, and the store
+// does not change. Each write is one transaction, its stamp included.
+//
+// Each caller has its own position per id for the next and previous modes,
+// kept while the caller object lives. Thread-safe: one request at a time.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "devserver/store.h"
+
+namespace devserver {
+
+// Results of the row requests besides 0 and the stamps.
+constexpr int32_t kNothingChanged = 0x7FFFFFFA;
+constexpr int32_t kNoRow = 0x7FFFFFFB;
+constexpr int32_t kKeyTaken = 0x7FFFFFFC;
+// Failure answers: bit 31 and a message number.
+constexpr int32_t kUnknownRequest = static_cast<int32_t>(0x80000101u);
+constexpr int32_t kMalformedRequest = static_cast<int32_t>(0x80000102u);
+constexpr int32_t kStoreFailure = static_cast<int32_t>(0x80000103u);
+
+struct Reply {
+  int32_t result = 0;
+  Bytes data;  // for a failure: the text, Windows-1252, with its NUL
+};
+
+class Answers {
+ public:
+  using LogSink = std::function<void(const std::string& line)>;
+  // Keeps `store`, which must outlive this object.
+  Answers(Store& store, LogSink log);
+
+  // The answer to request `code` (bit 31, the nested-call mark, is not
+  // read) with `size` bytes of input, for `caller`.
+  Reply Answer(const std::shared_ptr<const void>& caller, uint32_t code, const uint8_t* input, size_t size);
+
+  // The failure answer and its log line.
+  Reply Fail(int32_t result, uint32_t code, size_t size, const std::string& reason);
+
+ private:
+  struct Request;
+  Reply Echo(const Request& r);
+  Reply Select(const Request& r, uint32_t low, const uint8_t* input, size_t size);
+  Reply Percent(const Request& r);
+  Reply Insert(const Request& r, int32_t id, uint32_t count);
+  Reply Update(const Request& r);
+  Reply Delete(const Request& r);
+  Reply Profile(const Request& r);
+  Reply ProfileRows(const Request& r);
+  Reply TempSelect(const Request& r);
+  // Runs `write` in one transaction, committed when its result is not
+  // negative and not one of the "nothing done" answers.
+  Reply Write(const Request& r, const std::function<Reply()>& write);
+  Bytes* Position(const std::shared_ptr<const void>& caller, int32_t id);
+
+  Store& store_;
+  const LogSink log_;
+  std::mutex mutex_;  // one request at a time
+  struct Positions {
+    std::weak_ptr<const void> caller;
+    std::map<int32_t, Bytes> rows;  // per id, at most 197
+  };
+  std::map<const void*, Positions> positions_;  // one per living caller
+};
+
+}  // namespace devserver

@@ -1,0 +1,71 @@
+#pragma once
+// The development server's network end: a CServer on every listening
+// address of its settings, advertised by channel name to discoveries from
+// this machine, whose requests are NetCall messages answered by Answers on
+// the store of its data folder; its log is DATADIR/trm_devserver.log.
+//
+// A message shorter than its trailer gets the failure answer. Cut closes
+// every client's connection and turns new ones away for a time; with
+// tracing on, each request prints "request CODE NUMBER LENGTH" (code in
+// hex) on standard output. Thread-safe.
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Network/locator_udp.h"
+#include "Network/operation_pool.h"
+#include "Network/server.h"
+#include "Network/server_local_peer_info.h"
+#include "devserver/answers.h"
+#include "devserver/settings.h"
+#include "devserver/store.h"
+
+namespace devserver {
+
+class DevServer : public std::enable_shared_from_this<DevServer> {
+ public:
+  // Opens the store (seeded when fresh), the log and the settings of
+  // `dataDir`; null with the reason in `error` when one of them fails.
+  static std::shared_ptr<DevServer> Open(const std::string& dataDir, std::string& error);
+  ~DevServer();
+
+  // Starts listening and advertising; the addresses listened on, port
+  // included, or empty when one could not be listened on within
+  // `timeoutMs`.
+  std::vector<std::string> Start(uint32_t timeoutMs);
+  // Stops serving and stops the pool; call it from a thread that is not the
+  // pool's (the program's main thread) before the last reference goes.
+  void Stop();
+
+  void Cut(uint32_t refuseMs);
+  void SetTrace(bool on) { trace_.store(on); }
+  void SetChannel(const std::string& channel);
+  // A line of the log, with the time.
+  void Log(const std::string& line);
+
+ private:
+  class Loop;
+  class Access;
+  DevServer() = default;
+  void OnRequest(const std::shared_ptr<CRemotePeer>& peer, const CMessageBuffer& message, uint32_t number);
+
+  Settings settings_;
+  std::unique_ptr<Store> store_;
+  std::unique_ptr<Answers> answers_;
+  std::mutex logLock_;
+  FILE* log_ = nullptr;
+  std::atomic<bool> trace_{false};
+  std::shared_ptr<COperationPool> pool_;
+  std::shared_ptr<CServerLocalPeerInfo> info_;
+  std::mutex serverLock_;  // guards server_, which requests read on the pool's threads
+  std::shared_ptr<CServer> server_;
+  std::shared_ptr<Access> access_;
+  std::shared_ptr<Loop> loop_;
+  std::shared_ptr<CLocatorUdp> locator_;
+};
+
+}  // namespace devserver

@@ -1,0 +1,37 @@
+#pragma once
+// NetCall messages as the server reads and writes them: the payload, then a
+// 32-byte trailer of eight little-endian u32 words, word 0 the request code
+// (in a request) or the result (in a reply), the other words 0. And the
+// server description a NetCall server publishes in its peer record.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "devserver/store.h"
+
+namespace devserver {
+
+constexpr size_t kTrailerSize = 32;
+
+struct NetCallRequest {
+  uint32_t code;
+  const uint8_t* payload;
+  size_t length;
+};
+
+// Empty when the message is shorter than its trailer.
+std::optional<NetCallRequest> SplitRequest(const uint8_t* message, size_t length);
+// `data`, then the trailer holding `result`.
+Bytes BuildReply(int32_t result, const Bytes& data);
+
+struct ServerDescription {
+  uint32_t value = 0;
+  uint32_t lastInvoiceNumber = 0;
+  uint64_t lastInvoiceTime = 0;  // FILETIME
+};
+constexpr size_t kServerDescriptionSize = 32;
+// The 16-byte tag, then value, lastInvoiceNumber, the time's high half and
+// its low half.
+Bytes WriteServerDescription(const ServerDescription& description);
+
+}  // namespace devserver

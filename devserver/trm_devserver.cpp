@@ -1,0 +1,78 @@
+// The development server:
+//
+//   trm_devserver DATADIR
+//
+// Serves the store of DATADIR (the folder, the store and its seed are
+// created when new; every file it makes is its owner's only) on the addresses
+// of DATADIR/trm_devserver.ini (devserver/settings.h), prints "listening URL"
+// per address once ready, and reads commands on standard input:
+//   cut [MS]          closes every client's connection, refusing new ones for MS ms (default 0)
+//   trace on|off      prints "request CODE NUMBER LENGTH" per request
+//   channel NAME      advertises under NAME from now on
+// It ends when its standard input closes, with exit code 0; 1 with the
+// reason on stderr when it cannot start.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+#include "devserver/dev_server.h"
+
+namespace {
+
+constexpr uint32_t kListenTimeoutMs = 10'000;
+
+void Command(devserver::DevServer& server, const std::string& line) {
+  const size_t space = line.find(' ');
+  const std::string verb = line.substr(0, space);
+  const std::string argument = space == std::string::npos ? "" : line.substr(space + 1);
+  if (verb == "cut") {
+    char* end = nullptr;
+    const unsigned long ms = std::strtoul(argument.c_str(), &end, 10);
+    if (*end != '\0' || ms > 3'600'000) {
+      std::fprintf(stderr, "trm_devserver: cut takes milliseconds up to 3600000\n");
+      return;
+    }
+    server.Cut(static_cast<uint32_t>(ms));
+  } else if (verb == "trace" && (argument == "on" || argument == "off")) {
+    server.SetTrace(argument == "on");
+  } else if (verb == "channel" && !argument.empty()) {
+    server.SetChannel(argument);
+  } else if (!line.empty()) {
+    std::fprintf(stderr, "trm_devserver: unknown command: %s\n", line.c_str());
+    return;
+  }
+  std::printf("ok %s\n", verb.c_str());
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: trm_devserver DATADIR\n");
+    return 1;
+  }
+  umask(077);  // the store holds the pharmacy's data
+  mkdir(argv[1], 0700);  // an existing folder stays as it is
+  std::string error;
+  auto server = devserver::DevServer::Open(argv[1], error);
+  if (!server) {
+    std::fprintf(stderr, "trm_devserver: %s\n", error.c_str());
+    return 1;
+  }
+  const std::vector<std::string> urls = server->Start(kListenTimeoutMs);
+  if (urls.empty()) {
+    std::fprintf(stderr, "trm_devserver: cannot listen on the addresses of its ini\n");
+    return 1;
+  }
+  for (const std::string& url : urls) std::printf("listening %s\n", url.c_str());
+  std::fflush(stdout);
+  std::string line;
+  while (std::getline(std::cin, line)) Command(*server, line);
+  server->Log("input closed, stopping");
+  server->Stop();
+  return 0;
+}
