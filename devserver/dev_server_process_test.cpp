@@ -21,7 +21,7 @@
 #include "devserver/netcall_message.h"
 #include "platform/text.h"
 #include "devserver/testing/raw_call.h"
-#include "devserver/testing/server_child.h"
+#include "testing/child_program.h"
 #include "testing/net_test_programs.h"
 #include "testing/temp_folder.h"
 
@@ -64,7 +64,7 @@ class DevServerProcess : public ::testing::TestWithParam<const char*> {
     Start();
   }
   void Start() {
-    server_ = std::make_unique<ServerChild>(TRM_DEVSERVER_PATH, std::vector<std::string>{folder_.Path()});
+    server_ = std::make_unique<testing_support::ChildProgram>(TRM_DEVSERVER_PATH, std::vector<std::string>{folder_.Path()});
     const std::string line = server_->ReadLine();
     ASSERT_EQ(line.rfind("listening ", 0), 0u) << "the server did not start: " << line;
     url_ = line.substr(10);
@@ -102,7 +102,7 @@ class DevServerProcess : public ::testing::TestWithParam<const char*> {
   const uint16_t discoveryPort_ = nettest::FreeUdpPort();
   testing_support::TempFolder folder_{"trmdev"};
   std::shared_ptr<COperationPool> pool_ = std::make_shared<COperationPool>();
-  std::unique_ptr<ServerChild> server_;
+  std::unique_ptr<testing_support::ChildProgram> server_;
   std::string url_;
 };
 
@@ -173,9 +173,9 @@ TEST_P(DevServerProcess, RowsWrittenAreThereAfterARestart) {
 // every row is there, every insert got its own stamp.
 TEST_P(DevServerProcess, TwoClientProcessesInsertingAtOnceGetDistinctStamps) {
   constexpr int kRows = 1000;
-  std::vector<std::unique_ptr<ServerChild>> clients;
+  std::vector<std::unique_ptr<testing_support::ChildProgram>> clients;
   for (int c = 0; c < 2; ++c) {
-    clients.push_back(std::make_unique<ServerChild>(
+    clients.push_back(std::make_unique<testing_support::ChildProgram>(
         TRM_DEVSERVER_INSERT_CLIENT_PATH,
         std::vector<std::string>{url_, std::to_string(kStProd), std::to_string(5000000 + c * kRows),
                                  std::to_string(kRows)}));

@@ -82,6 +82,11 @@ class ChildProgram {
     return line.rfind(prefix + " ", 0) == 0 ? line.substr(prefix.size() + 1) : std::string();
   }
 
+  // A command line for its standard input.
+  bool Write(const std::string& line) {
+    const std::string text = line + "\n";
+    return input_ >= 0 && write(input_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  }
   void CloseInput() {
     if (input_ >= 0) close(input_);
     input_ = -1;
