@@ -26,6 +26,7 @@
 #include "base/ini_list.h"
 #include "base/intl.h"
 #include "base/printable_encoding.h"
+#include "datamodel/profile.h"
 #include "Network/shm_channel.h"
 #include "fuzz/net_support.h"
 #include "platform/netbios_session.h"
@@ -302,6 +303,32 @@ void NetbiosSessions(Corpus corpus) {
 
 }  // namespace
 
+// Profile replies: sections of whole rows, ending early, complete with both
+// site records, and with a count past the end.
+void ProfileReplies(Corpus corpus) {
+  CreateProfileTables();
+  const auto reply = [](int sections, int rows, size_t tail) {
+    Bytes bytes;
+    for (int s = 0; s < sections; ++s) {
+      const uint32_t length = static_cast<uint32_t>(rows) * db_prf[s]->itemSize;
+      const auto* count = reinterpret_cast<const uint8_t*>(&length);
+      bytes.insert(bytes.end(), count, count + 4);
+      bytes.resize(bytes.size() + length, static_cast<uint8_t>(s + 1));
+    }
+    bytes.resize(bytes.size() + tail, 0x5A);
+    return bytes;
+  };
+  corpus.Add(Bytes{});
+  corpus.Add(reply(13, 2, 0));
+  corpus.Add(reply(30, 1, sizeof(DsAddSystem) + sizeof(DsMartCoeff)));
+  Bytes past = reply(3, 1, 0);
+  const uint8_t huge[] = {0xF0, 0xFF, 0xFF, 0xFF};
+  past.insert(past.end(), huge, huge + 4);
+  past.resize(past.size() + 40, 1);
+  corpus.Add(past);
+  DeleteProfileTables();
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
@@ -323,5 +350,6 @@ int main(int argc, char** argv) {
   RequestTrailers({top, "request_trailer"});
   ShmHeaders({top, "shm_header"});
   NetbiosSessions({top, "netbios_session"});
+  ProfileReplies({top, "profile_reply"});
   return 0;
 }
