@@ -31,6 +31,7 @@
 #include "datamodel/schema_records.h"
 #include "datamodel/text_convert.h"
 #include "devserver/netcall_message.h"
+#include "datamodel/profile.h"
 #include "Network/shm_channel.h"
 #include "fuzz/net_support.h"
 #include "platform/netbios_session.h"
@@ -360,6 +361,32 @@ void DevserverRequests(Corpus corpus) {
   corpus.Add(message(0xF007B, Join(Join(u32(0x700), u32(5)), product)));
 }
 
+// Profile replies: sections of whole rows, ending early, complete with both
+// site records, and with a count past the end.
+void ProfileReplies(Corpus corpus) {
+  CreateProfileTables();
+  const auto reply = [](int sections, int rows, size_t tail) {
+    Bytes bytes;
+    for (int s = 0; s < sections; ++s) {
+      const uint32_t length = static_cast<uint32_t>(rows) * db_prf[s]->itemSize;
+      const auto* count = reinterpret_cast<const uint8_t*>(&length);
+      bytes.insert(bytes.end(), count, count + 4);
+      bytes.resize(bytes.size() + length, static_cast<uint8_t>(s + 1));
+    }
+    bytes.resize(bytes.size() + tail, 0x5A);
+    return bytes;
+  };
+  corpus.Add(Bytes{});
+  corpus.Add(reply(13, 2, 0));
+  corpus.Add(reply(30, 1, sizeof(DsAddSystem) + sizeof(DsMartCoeff)));
+  Bytes past = reply(3, 1, 0);
+  const uint8_t huge[] = {0xF0, 0xFF, 0xFF, 0xFF};
+  past.insert(past.end(), huge, huge + 4);
+  past.resize(past.size() + 40, 1);
+  corpus.Add(past);
+  DeleteProfileTables();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -385,5 +412,6 @@ int main(int argc, char** argv) {
   NetbiosSessions({top, "netbios_session"});
   Str2Data({top, "str2data"});
   DevserverRequests({top, "devserver_request"});
+  ProfileReplies({top, "profile_reply"});
   return 0;
 }

@@ -52,4 +52,26 @@ TEST_F(DataModelExports, AnswerThroughTheirAddresses) {
   EXPECT_EQ(versionFromStr("8.1.78"), 801007800);
 }
 
+TEST_F(DataModelExports, RequestsProfileAndMoneyFoundByName) {
+  for (const char* name :
+       {"pTimeMod", "DB_Select", "DB_SelectPKey", "DB_FindKey", "DB_UpdateRow", "DB_UpdateWithPKey", "DB_InsertRow",
+        "DB_DeleteRow", "DB_DeleteRowsByKey", "DB_GetPercent", "DB_SelectTempTable", "db_prf", "mbrAds", "mbrMar",
+        "DB_ReadProfile", "DB_UpdateAddSystem", "DB_UpdateMartCoeff", "NTypeRegle_RefreshDeleted",
+        "Devise_RefreshDeleted", "GetSecondaryDeviseCours", "GetDeviseInfo", "GetDeviseLibelle", "CheckEMSecond",
+        "RoundDevise", "MtmDigitsForPrix", "GetDevise", "RoundDevise23", "RoundEM", "RoundEM2", "CalcOriginalDevise",
+        "MultiMoney", "IsDiffPA", "IsGtPA", "IsLsPA", "InitMoneyEps", "PrintMultiMoney", "DB_PrintTVA",
+        "Intl_MoneyEps", "Intl_MaxMoneyEps"})
+    EXPECT_NE(Find(name), nullptr) << name;
+}
+
+// Loading the library installs the money printer behind Intl's %k.
+TEST_F(DataModelExports, PercentKPrintsMoneyOnceLoaded) {
+  using Printf = int32_t (*)(char*, uint32_t, const char*, ...);
+  const auto printf = reinterpret_cast<Printf>(Find("_ZN4Intl6PrintfEPcjPKcz"));  // Intl::Printf
+  ASSERT_NE(printf, nullptr);
+  char text[64];
+  printf(text, sizeof text, "%k", 12.5, uint32_t{0});
+  EXPECT_STREQ(text, "12,50");  // French settings without win.ini, two decimals
+}
+
 }  // namespace
