@@ -1,0 +1,70 @@
+// The package's classes by name, for the tool's factory: the only symbol
+// the package exports.
+#include <cstring>
+
+#include "connectors/frames.h"
+#include "connectors/kj.h"
+#include "connectors/odbc.h"
+#include "importtool/package.h"
+
+namespace dabrel {
+namespace {
+using namespace importtool;
+
+template <class T>
+TdmPHA* NouveauDataModule(void* owner, TModule* module) {
+  auto* dm = new T(owner, module);
+  try {
+    dm->DataModuleCreate();
+  } catch (...) {
+    delete dm;
+    throw;
+  }
+  return dm;
+}
+
+template <class T>
+TfrModule* NouveauFrame(void* owner, TModule* module) {
+  return new T(owner, module);
+}
+
+struct Classe {
+  const char* nom;
+  TdmPHA* (*dataModule)(void*, TModule*);
+  TfrModule* (*frame)(void*, TModule*);
+};
+
+constexpr Classe kClasses[] = {
+    {"TdmMIODBCPHA", NouveauDataModule<TdmMIODBCPHA>, nullptr},
+    {"TfrMIKJ", nullptr, NouveauFrame<TfrMIKJ>},
+    {"TfrMIFirebird", nullptr, NouveauFrame<TfrMIFirebird>},
+    {"TfrMIOLEDB", nullptr, NouveauFrame<TfrMIOLEDB>},
+    {"TfrMIHyperFile", nullptr, NouveauFrame<TfrMIHyperFile>},
+    {"TfrMISQLServeur", nullptr, NouveauFrame<TfrMISQLServeur>},
+    {"TfrMIMySQL", nullptr, NouveauFrame<TfrMIMySQL>},
+    {"TfrMIBDE", nullptr, NouveauFrame<TfrMIBDE>},
+    {"TfrMIPostgreSQL", nullptr, NouveauFrame<TfrMIPostgreSQL>},
+};
+
+const Classe* Trouver(const char* nom) {
+  for (const Classe& c : kClasses)
+    if (std::strcmp(c.nom, nom) == 0) return &c;
+  return nullptr;
+}
+
+TdmPHA* CreerDataModule(const char* classe, void* owner, TModule* module) {
+  const Classe* c = Trouver(classe);
+  return c && c->dataModule ? c->dataModule(owner, module) : nullptr;
+}
+
+TfrModule* CreerFrame(const char* classe, void* owner, TModule* module) {
+  const Classe* c = Trouver(classe);
+  return c && c->frame ? c->frame(owner, module) : nullptr;
+}
+
+constexpr ClassesPaquet kPaquet = {CreerDataModule, CreerFrame};
+
+}  // namespace
+}  // namespace dabrel
+
+extern "C" TRM_EXPORT const importtool::ClassesPaquet* ClassesPaquet() { return &dabrel::kPaquet; }

@@ -1,0 +1,150 @@
+#pragma once
+// The wizard frames and connection dialogs of every source kind: their
+// connection mode, dialog, parameter table, the rule that allows a
+// connection, and the dialogs' own controls. What a frame does with its own
+// data module (its treatments' queries, BDE's connection) comes with its kind.
+#include <memory>
+
+#include "importtool/forms.h"
+#include "connectors/parametres.h"
+#include "importtool/frame.h"
+
+namespace dabrel {
+
+using importtool::TCheckBox;
+using importtool::TEdit;
+using importtool::TFileEdit;
+using importtool::TFolderEdit;
+using importtool::TfrmConnexionServeur;
+using importtool::TfrVarnel;
+using importtool::TLabel;
+using importtool::TMemo;
+using importtool::TModule;
+using importtool::TStringList;
+
+// Frames whose parameters follow a table (Part of every kind but OLE DB and the generic route).
+class TfrAvecParametres : public TfrVarnel {
+ public:
+  using TfrVarnel::TfrVarnel;
+  void RenvoyerParametresConnexion() override;
+  void StockerParametresConnexion() override;
+
+ protected:
+  virtual TableParametres Table() const = 0;
+};
+
+class TfrMIFirebird : public TfrAvecParametres {
+ public:
+  TfrMIFirebird(void* owner, TModule* module);
+  void frMIFirebird_AvantConnecter(void* Sender, bool& Autorise);
+
+ protected:
+  TableParametres Table() const override;
+};
+
+class TfrMIOLEDB : public TfrVarnel {
+ public:
+  using TfrVarnel::TfrVarnel;
+};
+
+class TfrMIHyperFile : public TfrMIOLEDB {
+ public:
+  TfrMIHyperFile(void* owner, TModule* module);
+  void actAccesBDParametresExecute(void* Sender) override;
+  void RenvoyerParametresConnexion() override;
+  void StockerParametresConnexion() override;
+  void frMIHyperFile_AvantConnecter(void* Sender, bool& Autorise);
+};
+
+class TfrMISQLServeur : public TfrMIOLEDB {
+ public:
+  TfrMISQLServeur(void* owner, TModule* module);
+  void RenvoyerParametresConnexion() override;
+  void StockerParametresConnexion() override;
+  void frMIServeurSQL_AvantConnecter(void* Sender, bool& Autorise);
+};
+
+class TfrMIMySQL : public TfrAvecParametres {
+ public:
+  TfrMIMySQL(void* owner, TModule* module);
+  void Connecter() override;
+  void frMIMySQL_AvantConnecter(void* Sender, bool& Autorise);
+
+ protected:
+  TableParametres Table() const override;
+};
+
+class TfrMIBDE : public TfrAvecParametres {
+ public:
+  TfrMIBDE(void* owner, TModule* module);
+  void actAccesBDParametresExecute(void* Sender) override;
+  void frMIBDE_AvantConnecter(void* Sender, bool& Autorise);
+
+ protected:
+  TableParametres Table() const override;
+};
+
+class TfrMIPostgreSQL : public TfrAvecParametres {
+ public:
+  TfrMIPostgreSQL(void* owner, TModule* module);
+  void Connecter() override;
+  void frMIPostgreSQL_AvantConnecter(void* Sender, bool& Autorise);
+
+ protected:
+  TableParametres Table() const override;
+};
+
+// Dialogs. Each loads its own controls, runs the base's ShowModal and
+// writes its controls back whatever the result.
+class TfrmFirebirdConnexionServeur : public TfrmConnexionServeur {
+ public:
+  explicit TfrmFirebirdConnexionServeur(TModule* module);
+  int ShowModal(TStringList& parametres) override;
+  TFileEdit edtCheminBD;
+};
+
+class TfrmHyperFileConnexionServeur : public TfrmConnexionServeur {
+ public:
+  explicit TfrmHyperFileConnexionServeur(TModule* module);
+  int ShowModal(TStringList& parametres) override;
+  TFolderEdit edtCheminBD;
+  TFileEdit edtAnalyse;
+  TLabel lblAnalyse;
+};
+
+class TfrmSQLServeurConnexionServeur : public TfrmConnexionServeur {
+ public:
+  explicit TfrmSQLServeurConnexionServeur(TModule* module);
+  int ShowModal(TStringList& parametres) override;
+  TCheckBox chkAuthWindows;
+};
+
+class TfrmMySQLConnexionServeur : public TfrmConnexionServeur {
+ public:
+  explicit TfrmMySQLConnexionServeur(TModule* module);
+  int ShowModal(TStringList& parametres) override;
+  TLabel lblOptions, lblDumpSQL;
+  TMemo mmOptions;
+  TFileEdit edtDumpSQL;
+};
+
+class TfrmBDEConnexionServeur : public TfrmConnexionServeur {
+ public:
+  explicit TfrmBDEConnexionServeur(TModule* module);
+  int ShowModal(TStringList& parametres) override;
+  TFolderEdit edtCheminBD;
+};
+
+// No frame creates it; its close handler does nothing.
+class TfrmOracleConnexionServeur : public TfrmConnexionServeur {
+ public:
+  explicit TfrmOracleConnexionServeur(TModule* module);
+};
+
+// Its own controls and ShowModal come with the PostgreSQL connector.
+class TfrmPostgreSQLConnexionServeur : public TfrmConnexionServeur {
+ public:
+  explicit TfrmPostgreSQLConnexionServeur(TModule* module);
+};
+
+}  // namespace dabrel
