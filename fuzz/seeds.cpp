@@ -21,6 +21,7 @@
 #include "Network/testing/connection_pair.h"
 #include "Network/testing/requests.h"
 #include "Network/url.h"
+#include "base/admin_batch.h"
 #include "base/base64.h"
 #include "base/binstream.h"
 #include "base/ini_list.h"
@@ -35,6 +36,7 @@
 #include "Network/shm_channel.h"
 #include "fuzz/net_support.h"
 #include "platform/netbios_session.h"
+#include "platform/registry.h"
 
 namespace {
 
@@ -387,6 +389,21 @@ void ProfileReplies(Corpus corpus) {
   DeleteProfileTables();
 }
 
+void AdminBatches(Corpus corpus) {
+  corpus.Add("CopyFile|C:\\a.txt|C:\\b.txt\r\nStartService|Srv|-x\r\n\r\nWriteIniString|S|||C:\\x.ini\r\n");
+  corpus.Add("DeleteFile|x|y\r\n|\r\nCreateProcess|/bin/sh|sh -c \"x\"|/tmp|1");
+}
+
+void Registries(Corpus corpus) {
+  platform::RegistryData data;
+  data["2\\system"].path = "2\\System";
+  data["2\\system"].values["lanamap"] = {"LanaMap", {platform::kRegBinary, std::string("\x01\x00\x01\x03", 4)}};
+  data["2\\system"].values[""] = {"", platform::TextValue("x")};
+  data["0\\prog.id\\clsid"].path = "0\\Prog.Id\\CLSID";
+  data["0\\prog.id\\clsid"].values["n"] = {"N", platform::DwordValue(60000)};
+  corpus.Add(platform::FormatRegistry(data));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -413,5 +430,7 @@ int main(int argc, char** argv) {
   Str2Data({top, "str2data"});
   DevserverRequests({top, "devserver_request"});
   ProfileReplies({top, "profile_reply"});
+  AdminBatches({top, "admin_batch"});
+  Registries({top, "registry"});
   return 0;
 }

@@ -233,6 +233,34 @@ bool WriteProfileString(std::string_view path, std::string_view section, std::st
   return ReplaceFile(native, out);
 }
 
+bool DeleteProfileEntry(std::string_view path, std::string_view section, std::string_view key) {
+  section = Trim(section);
+  key = Trim(key);
+  const std::string native = ToNativePath(path);
+  std::lock_guard<std::mutex> lock(gWriteMutex);
+  const std::optional<std::string> old = ReadContent(native);
+  if (!old) {
+    if (errno == ENOENT) return true;
+    SetLastErrorFromErrno(errno);
+    return false;
+  }
+  std::string out;
+  bool inSection = false, seenSection = false, removed = false;
+  for (const std::string_view text : SplitLines(*old)) {
+    const IniLine line = ParseLine(text);
+    if (line.kind == IniLine::kSection) {
+      inSection = !seenSection && SameName(line.name, section);
+      seenSection = seenSection || inSection;
+    }
+    const bool drop = inSection && !removed &&
+                      (key.empty() || (line.kind == IniLine::kKey && SameName(line.name, key)));
+    if (drop && !key.empty()) removed = true;
+    if (drop) continue;
+    out += text;
+  }
+  return out.size() == old->size() || ReplaceFile(native, out);
+}
+
 std::optional<ProfileContent> ReadSystemProfile() {
   const char* path = std::getenv("TRM_WIN_INI");
   if (!path || !*path) return std::nullopt;

@@ -53,6 +53,12 @@ int32_t ReadProfileInt(std::string_view path, std::string_view section, std::str
 bool WriteProfileString(std::string_view path, std::string_view section, std::string_view key,
                         std::string_view value);
 
+// Deletes `key` from the first section named `section`, or with an empty
+// `key` that whole section (its line and the lines up to the next section).
+// True when the entry is gone: also when the file, the section or the key was
+// missing (the file is then left alone).
+bool DeleteProfileEntry(std::string_view path, std::string_view section, std::string_view key);
+
 // The system profile (win.ini): the file named by the environment variable
 // TRM_WIN_INI (a native path); nullopt when the variable is not set or empty,
 // or the file cannot be read.
