@@ -14,7 +14,7 @@ target_link_libraries(TRMCall PUBLIC ZLIB::ZLIB)
 
 install(TARGETS TRMCall EXPORT TRMCallTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(DIRECTORY platform base Network resources datamodel
+install(DIRECTORY platform base Network resources datamodel client
         DESTINATION ${TRMCALL_INCLUDEDIR}
         FILES_MATCHING PATTERN "*.h"
         PATTERN "testing" EXCLUDE

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/case_paths.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -37,12 +38,12 @@ DriveRoots& Drives() {
 std::string NativeFromUtf8(std::string path) {
   for (auto& c : path)
     if (c == '\\') c = '/';
-  if (path.size() < 2 || path[1] != ':' || !IsDriveLetter(path[0])) return path;
+  if (path.size() < 2 || path[1] != ':' || !IsDriveLetter(path[0])) return ResolvePathCase(path);
   std::string root = DriveRoot(path[0]);
   std::size_t rest = path.find_first_not_of('/', 2);
   if (rest == std::string::npos) return root;
   while (!root.empty() && root.back() == '/') root.pop_back();
-  return root + '/' + path.substr(rest);
+  return ResolvePathCase(root + '/' + path.substr(rest));
 }
 
 }  // namespace

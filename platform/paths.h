@@ -11,7 +11,8 @@ namespace platform TRM_EXPORT {
 
 // Narrow (Windows-1252) or wide (UTF-16) path text as a native UTF-8 path:
 // each "\" becomes "/", and a leading drive "X:" is replaced by that drive's
-// root ("X:\a" -> ROOT/a, "X:a" -> ROOT/a).
+// root ("X:\a" -> ROOT/a, "X:a" -> ROOT/a); then names are matched without
+// regard to case (platform/case_paths.h).
 std::string ToNativePath(std::string_view path);
 std::string ToNativePath(std::u16string_view path);
 
