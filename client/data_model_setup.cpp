@@ -1,6 +1,16 @@
-#include "client/library_attach.h"
+#include <cstring>
 
-// Seam for the data model: its profile tables (db_prf) and shared records
-// (pTimeMod, mbrSys, mbrMar, mbrAds) are set up here once they exist; the
-// records are zero until then, being static storage.
-void SetUpDataModelGlobals() {}
+#include "client/library_attach.h"
+#include "datamodel/db_request.h"
+#include "datamodel/profile.h"
+#include "datamodel/records.h"
+
+// The data model's shared records start zero and its 30 profile tables are
+// built, each knowing its section.
+void SetUpDataModelGlobals() {
+  std::memset(pTimeMod, 0, sizeof pTimeMod);
+  std::memset(static_cast<void*>(&mbrSys), 0, sizeof mbrSys);
+  std::memset(static_cast<void*>(&mbrMar), 0, sizeof mbrMar);
+  std::memset(static_cast<void*>(&mbrAds), 0, sizeof mbrAds);
+  CreateProfileTables();
+}

@@ -8,6 +8,7 @@
 #include "base/path_text.h"
 #include "base/path_util.h"
 #include "client/ini_file.h"
+#include "platform/registry.h"
 #include "client/library_state.h"
 #include "platform/paths.h"
 #include "platform/profile.h"
@@ -104,6 +105,18 @@ std::string GetServerProgramPath(std::string_view ini) {
   std::string path = platform::ReadProfileString(ini, "NetCall", "Local Serveur", "");
   if (path.size() > kMaxPath) path.resize(kMaxPath);
   return path.empty() ? GetModuleDir() + "RIVADOVO.EXE" : path;
+}
+
+bool GetBdeDllPath(char* buffer, uint32_t size) {
+  if (buffer == nullptr || size == 0) return false;
+  const auto value = platform::RegistryGetValue(platform::RegistryRoot::kLocalMachine,
+                                                "SOFTWARE\\Borland\\Database Engine", "DLLPATH");
+  const std::optional<std::string> text = value ? platform::AsText(*value) : std::nullopt;
+  if (!text) return false;
+  const std::size_t length = std::min<std::size_t>(text->size(), size - 1);
+  std::memcpy(buffer, text->data(), length);
+  buffer[length] = '\0';
+  return true;
 }
 
 char* GetIniDirByIndex(int32_t row, char* buffer) {

@@ -45,4 +45,7 @@ extern "C" {
 // The directory table's row for the host's ini, into a buffer of 260 bytes
 // (cut to 259 characters); returns the buffer.
 TRM_EXPORT char* GetIniDirByIndex(int32_t row, char* buffer);
+// The value "DLLPATH" of HKEY_LOCAL_MACHINE "SOFTWARE\Borland\Database Engine"
+// into `buffer` (cut to size - 1 characters); true when it was read.
+TRM_EXPORT bool GetBdeDllPath(char* buffer, uint32_t size);
 }

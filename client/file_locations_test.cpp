@@ -6,6 +6,7 @@
 
 #include "client/library_state.h"
 #include "client/program_catalogue.h"
+#include "platform/registry.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_folder.h"
 
@@ -131,6 +132,26 @@ TEST_F(Locations, CatalogueRows) {
   EXPECT_EQ(info.letter, 'P');
   EXPECT_FALSE(IsServerRow(planning));
   EXPECT_TRUE(IsServerRow(CatalogueCursor(3)));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BdeDllPath, ReadFromTheMachineKeyAndCutToTheBuffer) {
+  TempFolder folder;
+  ScopedEnv registry("TRM_REGISTRY", folder.Native("registry"));
+  char buffer[16] = "x";
+  EXPECT_FALSE(GetBdeDllPath(buffer, sizeof buffer));
+  ASSERT_TRUE(platform::RegistrySetValue(platform::RegistryRoot::kLocalMachine,
+                                         "SOFTWARE\\Borland\\Database Engine", "DLLPATH",
+                                         platform::TextValue("C:\\BDE32")));
+  ASSERT_TRUE(GetBdeDllPath(buffer, sizeof buffer));
+  EXPECT_STREQ(buffer, "C:\\BDE32");
+  char small[4];
+  ASSERT_TRUE(GetBdeDllPath(small, sizeof small));
+  EXPECT_STREQ(small, "C:\\");
+  EXPECT_FALSE(GetBdeDllPath(small, 0));
 }
 
 }  // namespace

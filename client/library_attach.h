@@ -16,7 +16,7 @@ void LibraryAttach(std::string_view hostPath);
 // the data model's shared records and profile tables (SetUpDataModelGlobals).
 void GlobalSetUp();
 
-// The data model's part of the global set-up: zeroes its shared records and
-// builds its profile tables with their section numbers. Provided by the data
-// model; until its profile tables land, this does nothing.
+// The data model's part of the global set-up: zeroes its shared records
+// (pTimeMod, mbrSys, mbrMar, mbrAds) and builds its 30 profile tables, each
+// with its section number.
 void SetUpDataModelGlobals();

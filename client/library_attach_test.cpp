@@ -12,6 +12,9 @@
 #include "client/app_kind.h"
 #include "client/library_state.h"
 #include "client/notice_queue.h"
+#include "datamodel/db_request.h"
+#include "datamodel/profile.h"
+#include "datamodel/records.h"
 #include "platform/message_queue.h"
 #include "platform/msgbox.h"
 #include "platform/text.h"
@@ -82,6 +85,30 @@ TEST_F(Attach, AutoRunStartsTheProgramOrShowsTheFailure) {
   LibraryAttach(folder_.Windows("host.exe"));
   platform::SetMessageBoxSink(previous);
   EXPECT_NE(shown.find("missing.exe"), std::string::npos) << shown;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(GlobalSetUp, ZeroesTheSharedRecordsAndBuildsTheProfileTablesBySection) {
+  pTimeMod[0][3] = 7;
+  mbrSys.MotDePasse[0] = 9;
+  reinterpret_cast<uint8_t*>(&mbrMar)[65] = '1';
+  reinterpret_cast<uint8_t*>(&mbrAds)[0] = 1;
+  GlobalSetUp();
+  EXPECT_EQ(pTimeMod[0][3], 0u);
+  EXPECT_EQ(mbrSys.MotDePasse[0], 0);
+  EXPECT_EQ(reinterpret_cast<const uint8_t*>(&mbrMar)[65], 0);
+  EXPECT_EQ(reinterpret_cast<const uint8_t*>(&mbrAds)[0], 0);
+  for (uint16_t section = 0; section < DB_Profile::kSections; ++section) {
+    ASSERT_NE(db_prf[section], nullptr) << section;
+    EXPECT_EQ(db_prf[section]->section, section);
+    EXPECT_GT(db_prf[section]->itemSize, 0u) << section;
+  }
+  DB_Profile* const first = db_prf[0];
+  GlobalSetUp();  // a second run keeps the tables
+  EXPECT_EQ(db_prf[0], first);
 }
 
 }  // namespace
