@@ -1,5 +1,6 @@
 #include "devserver/seed.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/little_endian.h"
@@ -18,9 +19,10 @@ constexpr int32_t kMedecin = 3;
 constexpr int32_t kMutuel = 5;
 constexpr int32_t kSystem = 9;
 
+// The text cut to the field, which keeps a NUL (the record starts zeroed).
 template <size_t N>
 void Put(char (&field)[N], const char* text) {
-  std::strncpy(field, text, N - 1);
+  std::memcpy(field, text, std::min(std::strlen(text), N - 1));
 }
 
 // A two-part name ("NAME First") and the length of its first part plus 1.
