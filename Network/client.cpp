@@ -86,6 +86,7 @@ std::shared_ptr<IOperation> CClient::NewProcedure(std::shared_ptr<ClientInfo> se
                                                      std::move(session), false, 0);
   procedure->SetHandler(std::move(handler));
   procedure->SetParent(connectOps_);
+  procedure->SetWaitPool(pool_);
   return procedure;
 }
 
@@ -94,6 +95,7 @@ std::shared_ptr<IOperation> CClient::Disconnect(uint32_t sessionId,
   auto operation = std::make_shared<OpDisconnect>(weak_from_this(), sessionId);
   operation->SetHandler(std::move(handler));
   operation->SetParent(disconnectOps_);
+  operation->SetWaitPool(pool_);
   return operation;
 }
 
@@ -166,7 +168,9 @@ std::shared_ptr<IOperation> CClient::SendRequest(uint32_t sessionId,
     return ClosedOperation(std::move(handler));
   }
   request->peer = std::move(session);
-  return manager->SendRequest(std::move(request), std::move(handler));
+  auto operation = manager->SendRequest(std::move(request), std::move(handler));
+  operation->SetWaitPool(pool_);
+  return operation;
 }
 
 std::shared_ptr<IOperation> CClient::SendAnswer(std::shared_ptr<CRequestManager::Answer> answer,

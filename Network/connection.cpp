@@ -21,6 +21,7 @@ std::shared_ptr<IOperation> CConnection::Adopt(std::shared_ptr<IOperation> opera
                                                std::shared_ptr<IOperationHandler> handler) const {
   operation->SetHandler(std::move(handler));
   operation->SetParent(operations_);
+  operation->SetWaitPool(pool_);
   return operation;
 }
 

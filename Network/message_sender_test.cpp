@@ -9,6 +9,7 @@
 
 #include "Network/frame_header.h"
 #include "Network/operation_pool.h"
+#include "Network/recycled_allocator.h"
 #include "Network/testing/operations.h"
 #include "Network/send_worker.h"
 #include "Network/testing/channel.h"
@@ -225,6 +226,27 @@ TEST(MessageSender, MessagesArriveInTheOrderTheirSendsStarted) {
     ASSERT_TRUE(Eventually([&] { return receiver.done->calls == static_cast<int>(i + 1); }));
     EXPECT_EQ(BytesOf(*receiver.buffer), BytesOf(PatternMessage(sizes[i], i))) << "message " << i;
   }
+}
+
+// A steady flow of messages makes its send operations in storage used again.
+TEST(MessageSender, AStreamOfSendsTakesNoFreshStorageOnceUnderWay) {
+  auto pool = std::make_shared<COperationPool>();
+  CConnectionPair pair(pool);
+  nettest::Peers peers(pair[0], pair[1]);
+  Receiver receiver(*peers.b);
+  auto send = [&](uint32_t i) {
+    receiver.op->Run();
+    std::shared_ptr<IOperation> operation = peers.a->Send(PatternMessage(100, i), nullptr);
+    const std::weak_ptr<IOperation> sent = operation;
+    operation->Start(false);
+    operation.reset();
+    return Eventually([&] { return receiver.done->calls == static_cast<int>(i + 1) && sent.expired(); });
+  };
+  for (uint32_t i = 0; i < 10; ++i) ASSERT_TRUE(send(i));
+  const uint64_t fresh = RecycledFreshBlocks(), reused = RecycledReusedBlocks();
+  for (uint32_t i = 10; i < 200; ++i) ASSERT_TRUE(send(i));
+  EXPECT_EQ(RecycledFreshBlocks(), fresh);
+  EXPECT_GE(RecycledReusedBlocks() - reused, 190u);
 }
 
 // Liveness, with the tick in the test's hands and a timer of 1 ms.

@@ -143,6 +143,18 @@ void IOperation::SetParent(std::weak_ptr<COperationContainer> parent) {
   }
 }
 
+void IOperation::SetWaitPool(std::weak_ptr<COperationPool> pool) {
+  {
+    std::lock_guard guard(fieldsLock_);
+    waitPool_.swap(pool);
+  }
+}
+
+std::weak_ptr<COperationPool> IOperation::GetWaitPool() const {
+  std::lock_guard guard(fieldsLock_);
+  return waitPool_;
+}
+
 std::weak_ptr<COperationContainer> IOperation::Parent() const {
   std::lock_guard guard(fieldsLock_);
   return parent_;

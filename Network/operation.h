@@ -27,6 +27,7 @@
 
 class IOperation;
 class COperationContainer;
+class COperationPool;
 
 // The completion callback. A handler that calls back into an owner holds the
 // owner weakly.
@@ -83,6 +84,11 @@ class TRM_EXPORT IOperation : public std::enable_shared_from_this<IOperation> {
   void SetContext(std::shared_ptr<void> context);
   std::shared_ptr<void> GetContext() const;
   void SetParent(std::weak_ptr<COperationContainer> parent);
+  // The pool whose waits complete this operation, when its maker names one:
+  // a thread that waits for the operation (COperationWaiter) serves that
+  // pool's waits meanwhile, so that the completion runs on that thread.
+  void SetWaitPool(std::weak_ptr<COperationPool> pool);
+  std::weak_ptr<COperationPool> GetWaitPool() const;
 
   // The error of the current or last run; read it once the run finished.
   CNetworkErrorPtr GetError() const;
@@ -137,9 +143,10 @@ class TRM_EXPORT IOperation : public std::enable_shared_from_this<IOperation> {
 
   // The run protocol: every change of the word is one atomic operation.
   std::atomic<uint32_t> state_{0};
-  // Guards the four fields below, for a pointer copy at a time only.
+  // Guards the five fields below, for a pointer copy at a time only.
   mutable CSpinLock fieldsLock_;
   std::weak_ptr<COperationContainer> parent_;
+  std::weak_ptr<COperationPool> waitPool_;
   std::shared_ptr<IOperationHandler> handler_;
   std::shared_ptr<void> context_;
   CNetworkErrorPtr error_;

@@ -1,23 +1,60 @@
 #include "Network/operation_pool.h"
 
+#include <poll.h>
+#include <sys/epoll.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <thread>
 #include <utility>
 
 #include "base/assertion.h"
 #include "base/tick.h"
-#include "platform/debugger.h"
 #include "platform/errors.h"
 
 namespace {
 
-// The run a wait thread is completing right now, on that thread.
+// The run a pool's thread is completing right now, on that thread.
 struct Completing {
   const CHandleOperation* operation = nullptr;
   uint32_t run = 0;
 };
 thread_local Completing t_completing;
-// The pool thread object whose loop runs on this thread, if any.
-thread_local const COperationPool::Thread* t_waitThread = nullptr;
+
+// The keys of the wait thread's set.
+constexpr uint64_t kWakeKey = 0;
+constexpr uint64_t kOperationsKey = 1;
+
+uint64_t SlotKey(uint32_t slot, uint32_t generation) { return uint64_t{generation} << 32 | slot; }
+
+// A new epoll set, or -1 with the last error set.
+int NewEpollSet() {
+  const int set = epoll_create1(EPOLL_CLOEXEC);
+  if (set < 0) platform::SetLastErrorFromErrno(errno);
+  return set;
+}
+
+bool AddToSet(int set, int fd, uint32_t events, uint64_t key) {
+  epoll_event event{};
+  event.events = events;
+  event.data.u64 = key;
+  if (epoll_ctl(set, EPOLL_CTL_ADD, fd, &event) == 0) return true;
+  platform::SetLastErrorFromErrno(errno);
+  return false;
+}
+
+// One readiness of `set` at most, waiting up to `timeoutMs` (-1: no limit):
+// 1 when one came, 0 when none, -1 on a failure other than an interruption.
+int NextReadiness(int set, epoll_event& event, int timeoutMs) {
+  for (;;) {
+    const int ready = epoll_wait(set, &event, 1, timeoutMs);
+    if (ready >= 0 || errno != EINTR) return ready;
+    if (timeoutMs == 0) return 0;
+  }
+}
 
 }  // namespace
 
@@ -34,45 +71,66 @@ void COperationPool::Post(const std::shared_ptr<CHandleOperation>& operation) {
   CNetworkErrorPtr failure;
   {
     TLockGuard guard(&lock_);
-    if (stopping_.load(std::memory_order_acquire)) {
+    if (stopping_) {
       failure = NET_ERROR(kNetErrorPoolStopped);
     } else {
-      for (const auto& thread : threads_)
-        if (thread->Add(operation)) return;
-      auto thread = Thread::Create();
-      if (thread && thread->Start()) {
-        if (affinityMask_ != 0) platform::SetThreadAffinityMask(thread->Id(), affinityMask_);
-        threads_.push_back(thread);
-        thread->Add(operation);
-        return;
-      }
+      const std::shared_ptr<Waits> waits = WaitsLocked();
+      if (waits && waits->Add(operation)) return;
       failure = NET_WINAPI_ERROR(kNetErrorGeneric, platform::LastError());
     }
   }
   operation->Cancel(failure, true);
 }
 
-void COperationPool::Stop() {
-  std::vector<std::shared_ptr<Thread>> taken;
+std::shared_ptr<COperationPool::Waits> COperationPool::WaitsLocked() {
+  if (waits_) return waits_;
+  auto waits = Waits::Create();
+  if (!waits) return nullptr;
+  // The body holds the wait set for the whole loop.
+  thread_ = platform::StartThread([waits] { waits->Loop(); });
+  if (!thread_) return nullptr;
+  if (affinityMask_ != 0) platform::SetThreadAffinityMask(thread_->Id(), affinityMask_);
+  waits_ = std::move(waits);
+  return waits_;
+}
+
+uint32_t COperationPool::Wait(platform::Handle& handle, uint32_t timeoutMs) {
+  std::shared_ptr<Waits> waits;
   {
     TLockGuard guard(&lock_);
-    stopping_.store(1, std::memory_order_release);
-    taken.swap(threads_);
+    waits = waits_;
   }
-  for (const auto& thread : taken) thread->Stop();
-  for (const auto& thread : taken) thread->CancelHeld();
+  return waits ? waits->WaitServing(handle, timeoutMs) : platform::WaitForOne(handle, timeoutMs);
+}
+
+void COperationPool::Stop() {
+  std::shared_ptr<Waits> waits;
+  std::shared_ptr<platform::ThreadHandle> thread;
+  {
+    TLockGuard guard(&lock_);
+    stopping_ = true;
+    waits = std::move(waits_);
+    thread = std::move(thread_);
+  }
+  if (!waits) return;
+  waits->Stop();
+  // A handler stopping the pool from its thread lets the loop end by itself.
+  if (thread->Id() != platform::CurrentThreadId()) {
+    const uint32_t ended = platform::WaitForOne(*thread, platform::kInfinite);
+    TRM_ASSERT(ended == platform::kWaitObject0);
+  }
+  waits->CancelHeld();
 }
 
 bool COperationPool::IsPoolThread(uint32_t threadId) {
   TLockGuard guard(&lock_);
-  return std::any_of(threads_.begin(), threads_.end(),
-                     [threadId](const auto& thread) { return thread->Id() == threadId; });
+  return thread_ && thread_->Id() == threadId;
 }
 
 void COperationPool::SetAffinityMask(uint32_t mask) {
   TLockGuard guard(&lock_);
   affinityMask_ = mask;
-  for (const auto& thread : threads_) platform::SetThreadAffinityMask(thread->Id(), mask);
+  if (thread_) platform::SetThreadAffinityMask(thread_->Id(), mask);
 }
 
 void PostToPool(const std::weak_ptr<COperationPool>& pool,
@@ -83,133 +141,238 @@ void PostToPool(const std::weak_ptr<COperationPool>& pool,
     operation->Cancel(NET_ERROR(kNetErrorPoolStopped), true);
 }
 
-// COperationPool::Thread -------------------------------------------------------
+// COperationPool::Waits --------------------------------------------------------
 
-std::shared_ptr<COperationPool::Thread> COperationPool::Thread::Create() {
+std::shared_ptr<COperationPool::Waits> COperationPool::Waits::Create() {
   auto wake = platform::Event::Create(false, false);
   if (!wake) return nullptr;
-  return std::shared_ptr<Thread>(new Thread(std::move(wake)));
+  const int set = NewEpollSet();
+  if (set < 0) return nullptr;
+  const int threadSet = NewEpollSet();
+  if (threadSet < 0) {
+    close(set);
+    return nullptr;
+  }
+  // Made before the registrations, so that a refusal closes both sets.
+  std::shared_ptr<Waits> waits(new Waits(set, threadSet, std::move(wake)));
+  if (!AddToSet(threadSet, waits->wake_->Fd(), EPOLLIN, kWakeKey) ||
+      !AddToSet(threadSet, set, EPOLLIN, kOperationsKey))
+    return nullptr;
+  return waits;
 }
 
-COperationPool::Thread::Thread(std::unique_ptr<platform::Event> wake) : wake_(std::move(wake)) {
-  operations_.reserve(kMaxOperations);
-  handles_.reserve(platform::kMaximumWaitObjects);
-  handles_.push_back(wake_.get());
-}
+COperationPool::Waits::Waits(int set, int threadSet, std::unique_ptr<platform::Event> wake)
+    : set_(set), threadSet_(threadSet), wake_(std::move(wake)) {}
 
-COperationPool::Thread::~Thread() {
-  Stop();
+COperationPool::Waits::~Waits() {
   CancelHeld();
+  close(threadSet_);
+  close(set_);
 }
 
-bool COperationPool::Thread::Start() {
-  stop_.store(0, std::memory_order_release);
-  // The body holds the thread object for the whole loop.
-  thread_ = platform::StartThread([self = shared_from_this()] { self->Loop(); });
-  if (!thread_) return false;
-  threadId_.store(thread_->Id(), std::memory_order_relaxed);
+bool COperationPool::Waits::Add(const std::shared_ptr<CHandleOperation>& operation) {
+  std::lock_guard guard(lock_);
+  if (freeSlots_.empty()) {
+    slots_.emplace_back();
+    // Taking a slot out and giving it back then never allocates.
+    freeSlots_.reserve(slots_.capacity());
+    freeSlots_.push_back(static_cast<uint32_t>(slots_.size() - 1));
+  }
+  const uint32_t index = freeSlots_.back();
+  // A canceller or waiter took this run before it got here: it ends the run
+  // itself, and nothing is left to wait for.
+  if (!operation->AttachTo(weak_from_this(), index)) return true;
+  Slot& slot = slots_[index];
+  platform::Handle* handle = operation->GetHandle();
+  if (!AddToSet(set_, handle->Fd(), static_cast<uint16_t>(handle->Events()) | EPOLLONESHOT,
+                SlotKey(index, slot.generation))) {
+    operation->Detach(false);
+    return false;
+  }
+  freeSlots_.pop_back();
+  slot.operation = operation;
   return true;
 }
 
-bool COperationPool::Thread::Add(const std::shared_ptr<CHandleOperation>& operation) {
-  {
-    TLockGuard list(&listLock_);
-    if (operations_.size() >= kMaxOperations) return false;
-    // A canceller or waiter took this run before it got here: it ends the
-    // run itself, and nothing is left to wait for.
-    if (!operation->AttachTo(weak_from_this())) return true;
-    operations_.push_back(operation);
-    handles_.push_back(operation->GetHandle());
+bool COperationPool::Waits::Remove(CHandleOperation& operation) {
+  std::shared_ptr<CHandleOperation> removed;  // released once the lock is left
+  const uint32_t self = platform::CurrentThreadId();
+  for (;;) {
+    {
+      std::lock_guard guard(lock_);
+      const uint32_t index = operation.PostedSlot();
+      if (index >= slots_.size() || slots_[index].operation.get() != &operation) return false;
+      // A thread taking the handle's signal right now is let finish, unless
+      // that is this thread (a removal from inside the signal's work).
+      const uint32_t busy = slots_[index].busyThread;
+      if (busy == 0 || busy == self) {
+        removed = TakeOut(index, true);
+        return true;
+      }
+    }
+    std::this_thread::yield();
   }
-  // The wait thread itself (a handler posting again) copies the list before
-  // its next wait anyway: only another thread needs to wake it.
-  if (t_waitThread != this) wake_->Set();
-  return true;
 }
 
-bool COperationPool::Thread::Remove(CHandleOperation& operation) {
-  std::shared_ptr<CHandleOperation> removed;  // released once the locks are left
-  TLockGuard gate(&gateLock_);
-  // The wait thread holds the wait lock across its wait: wake it, and once it
-  // has left the wait it cannot begin another while the gate is held.
-  if (!TCritSection::TryEnter(&waitLock_)) {
-    wake_->Set();
-    TCritSection::Enter(&waitLock_);
-  }
-  TCritSection::Leave(&waitLock_);
-  TLockGuard list(&listLock_);
-  auto found = std::find_if(operations_.begin(), operations_.end(),
-                            [&operation](const auto& entry) { return entry.get() == &operation; });
-  if (found == operations_.end()) return false;
-  removed = TakeOut(static_cast<std::size_t>(found - operations_.begin()), true);
-  return true;
-}
-
-void COperationPool::Thread::Stop() {
-  if (!thread_) return;
-  stop_.store(1, std::memory_order_release);
-  wake_->Set();
-  if (thread_->Id() != platform::CurrentThreadId()) {
-    const uint32_t ended = platform::WaitForOne(*thread_, platform::kInfinite);
-    TRM_ASSERT(ended == platform::kWaitObject0);
-  }
-  thread_.reset();
-  threadId_.store(0, std::memory_order_relaxed);
-}
-
-void COperationPool::Thread::CancelHeld() {
-  std::vector<std::shared_ptr<CHandleOperation>> held;
-  {
-    TLockGuard list(&listLock_);
-    held.swap(operations_);
-    handles_.resize(1);
-    // Left on no thread and not taken: each cancellation takes its operation.
-    for (const auto& operation : held) operation->Detach(false);
-  }
-  if (held.empty()) return;
-  const CNetworkErrorPtr error = NET_ERROR(kNetErrorComponentStopped);
-  for (const auto& operation : held) operation->Cancel(error, true);
-}
-
-std::shared_ptr<CHandleOperation> COperationPool::Thread::TakeOut(std::size_t index, bool claim) {
-  std::shared_ptr<CHandleOperation> operation = std::move(operations_[index]);
-  operations_.erase(operations_.begin() + static_cast<std::ptrdiff_t>(index));
-  handles_.erase(handles_.begin() + static_cast<std::ptrdiff_t>(index + 1));
+std::shared_ptr<CHandleOperation> COperationPool::Waits::TakeOut(uint32_t index, bool claim) {
+  Slot& slot = slots_[index];
+  std::shared_ptr<CHandleOperation> operation = std::move(slot.operation);
+  epoll_ctl(set_, EPOLL_CTL_DEL, operation->GetHandle()->Fd(), nullptr);
+  slot.busyThread = 0;
+  ++slot.generation;  // a readiness reported under the old key finds nothing
+  freeSlots_.push_back(index);
   operation->Detach(claim);
   return operation;
 }
 
-void COperationPool::Thread::Loop() {
-  SetThreadDebugName("COperationPool::Thread", platform::CurrentThreadId());
-  t_waitThread = this;
-  std::array<platform::Handle*, platform::kMaximumWaitObjects> handles;
-  while (!stop_.load(std::memory_order_acquire)) {
-    TCritSection::Enter(&gateLock_);
-    TCritSection::Enter(&waitLock_);
-    TCritSection::Leave(&gateLock_);
-    std::size_t count;
-    {
-      TLockGuard list(&listLock_);
-      count = handles_.size();
-      std::copy(handles_.begin(), handles_.end(), handles.begin());
-    }
-    const uint32_t index =
-        platform::WaitForAny({handles.data(), count}, platform::kInfinite) - platform::kWaitObject0;
-    TRM_ASSERT(index < count);
-    std::shared_ptr<CHandleOperation> operation;
-    if (index > 0 && index < count) {
-      // Removals wait for the wait lock, and additions only append: entry
-      // index - 1 is still the operation whose handle was signalled.
-      TLockGuard list(&listLock_);
-      operation = TakeOut(index - 1, true);
-    }
-    TCritSection::Leave(&waitLock_);
-    if (!operation) continue;  // the wake event: the list changed
-    t_completing = {operation.get(), operation->RunSequence()};
-    operation->CompleteOk();
-    t_completing = {};
+std::size_t COperationPool::Waits::Count() {
+  std::lock_guard guard(lock_);
+  return slots_.size() - freeSlots_.size();
+}
+
+void COperationPool::Waits::ServeOne() {
+  // One at a time: a readiness taken belongs to this thread (one-shot), and
+  // a handler that waits for another operation serves that one itself.
+  epoll_event event;
+  if (NextReadiness(set_, event, 0) == 1) Serve(event.data.u64);
+}
+
+void COperationPool::Waits::Serve(uint64_t key) {
+  const auto index = static_cast<uint32_t>(key);
+  const auto generation = static_cast<uint32_t>(key >> 32);
+  std::shared_ptr<CHandleOperation> operation;
+  {
+    std::lock_guard guard(lock_);
+    if (index >= slots_.size() || slots_[index].generation != generation || !slots_[index].operation) return;
+    slots_[index].busyThread = platform::CurrentThreadId();
+    operation = slots_[index].operation;
   }
-  t_waitThread = nullptr;
+  // Outside the lock: a socket's handle makes its transfer here.
+  const bool signalled = operation->GetHandle()->TakeSignal();
+  std::shared_ptr<CHandleOperation> taken;
+  CNetworkErrorPtr failure;
+  {
+    std::lock_guard guard(lock_);
+    Slot& slot = slots_[index];
+    // Removed meanwhile from inside the signal's work: its remover owns it.
+    if (slot.generation != generation || slot.operation != operation) return;
+    slot.busyThread = 0;
+    if (signalled) {
+      taken = TakeOut(index, true);
+    } else {
+      // Another waiter took the signal first: wait on.
+      epoll_event event{};
+      event.events = static_cast<uint16_t>(operation->GetHandle()->Events()) | EPOLLONESHOT;
+      event.data.u64 = key;
+      if (epoll_ctl(set_, EPOLL_CTL_MOD, operation->GetHandle()->Fd(), &event) != 0) {
+        failure = NET_WINAPI_ERROR(kNetErrorGeneric, platform::SystemErrorFromErrno(errno));
+        taken = TakeOut(index, true);
+      }
+    }
+  }
+  if (!taken) return;
+  t_completing = {taken.get(), taken->RunSequence()};
+  if (failure)
+    taken->Complete(std::move(failure));
+  else
+    taken->CompleteOk();
+  t_completing = {};
+}
+
+void COperationPool::Waits::Loop() {
+  SetThreadDebugName("COperationPool::Thread", platform::CurrentThreadId());
+  while (!stop_.load(std::memory_order_acquire)) {
+    epoll_event event;
+    if (NextReadiness(threadSet_, event, -1) != 1) continue;
+    if (event.data.u64 == kWakeKey)
+      wake_->TakeSignal();
+    else
+      ServeOne();
+  }
+}
+
+void COperationPool::Waits::Stop() {
+  stop_.store(true, std::memory_order_release);
+  wake_->Set();
+}
+
+bool COperationPool::Waits::BeginServing() {
+  std::lock_guard guard(servingLock_);
+  if (serving_) return false;
+  serving_ = true;
+  // Kept in the set with no events: this change never needs memory.
+  epoll_event none{};
+  none.data.u64 = kOperationsKey;
+  epoll_ctl(threadSet_, EPOLL_CTL_MOD, set_, &none);
+  return true;
+}
+
+void COperationPool::Waits::EndServing() {
+  std::lock_guard guard(servingLock_);
+  serving_ = false;
+  // Readiness already there wakes the wait thread at once.
+  epoll_event ready{};
+  ready.events = EPOLLIN;
+  ready.data.u64 = kOperationsKey;
+  epoll_ctl(threadSet_, EPOLL_CTL_MOD, set_, &ready);
+}
+
+uint32_t COperationPool::Waits::WaitServing(platform::Handle& handle, uint32_t timeoutMs) {
+  using std::chrono::steady_clock;
+  const bool infinite = timeoutMs == platform::kInfinite;
+  const auto deadline = steady_clock::now() + std::chrono::milliseconds(infinite ? 0 : timeoutMs);
+  bool serving = BeginServing();
+  uint32_t result;
+  for (;;) {
+    int wait = -1;
+    if (!infinite) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - steady_clock::now());
+      wait = static_cast<int>(std::clamp<int64_t>(left.count(), 0, INT_MAX));
+    }
+    pollfd fds[2] = {{handle.Fd(), handle.Events(), 0}, {set_, POLLIN, 0}};
+    const int ready = poll(fds, serving ? 2 : 1, wait);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) {
+      platform::SetLastErrorFromErrno(errno);
+      result = platform::kWaitFailed;
+      break;
+    }
+    if (fds[0].revents & POLLNVAL) {
+      platform::SetLastError(platform::kErrorInvalidHandle);
+      result = platform::kWaitFailed;
+      break;
+    }
+    if (fds[0].revents != 0 && handle.TakeSignal()) {
+      result = platform::kWaitObject0;
+      break;
+    }
+    epoll_event event;
+    if (serving && fds[1].revents != 0 && NextReadiness(set_, event, 0) == 1) {
+      // Taken before the wait thread is let in again, which it then does
+      // not wake for; it may serve the others while this one completes.
+      EndServing();
+      Serve(event.data.u64);
+      serving = BeginServing();
+    } else if (ready == 0 && !infinite && steady_clock::now() >= deadline) {
+      result = platform::kWaitTimeout;
+      break;
+    }
+  }
+  if (serving) EndServing();
+  return result;
+}
+
+void COperationPool::Waits::CancelHeld() {
+  std::vector<std::shared_ptr<CHandleOperation>> held;
+  {
+    std::lock_guard guard(lock_);
+    for (uint32_t index = 0; index < slots_.size(); ++index)
+      if (slots_[index].operation && slots_[index].busyThread == 0)
+        held.push_back(TakeOut(index, false));  // not taken: each cancellation takes its operation
+  }
+  if (held.empty()) return;
+  const CNetworkErrorPtr error = NET_ERROR(kNetErrorComponentStopped);
+  for (const auto& operation : held) operation->Cancel(error, true);
 }
 
 // CHandleOperation -------------------------------------------------------------
@@ -217,7 +380,7 @@ void COperationPool::Thread::Loop() {
 bool CHandleOperation::Wait(uint32_t timeout) {
   TRM_ASSERT(timeout == platform::kInfinite);
   const uint32_t run = RunSequence();
-  const bool taken = TakeFromThread();
+  const bool taken = TakeFromWait();
   if (IsRunFinished(run)) return true;
   if (!taken) {
     // The thread that took it completes it; waiting for that from inside
@@ -234,7 +397,7 @@ bool CHandleOperation::Wait(uint32_t timeout) {
 }
 
 void CHandleOperation::CancelWait(const CNetworkErrorPtr& error) {
-  if (TakeFromThread()) Complete(error);
+  if (TakeFromWait()) Complete(error);
 }
 
 void CHandleOperation::CompleteOuterOk() {
@@ -245,36 +408,42 @@ void CHandleOperation::CompleteOuter(CNetworkErrorPtr error) {
   if (auto outer = outer_.lock()) outer->Complete(std::move(error));
 }
 
-bool CHandleOperation::TakeFromThread() {
+bool CHandleOperation::TakeFromWait() {
   const uint32_t run = RunSequence();
-  std::shared_ptr<COperationPool::Thread> thread;
+  std::shared_ptr<COperationPool::Waits> waits;
   {
     std::lock_guard guard(postLock_);
-    thread = thread_.lock();
-    if (!thread) {
+    waits = waits_.lock();
+    if (!waits) {
       if (takenRun_ == run) return false;
       takenRun_ = run;
       return true;
     }
   }
-  return thread->Remove(*this);
+  return waits->Remove(*this);
 }
 
-bool CHandleOperation::AttachTo(std::weak_ptr<COperationPool::Thread> thread) {
+bool CHandleOperation::AttachTo(std::weak_ptr<COperationPool::Waits> waits, uint32_t slot) {
   bool wasPosted;
   {
     std::lock_guard guard(postLock_);
     if (takenRun_ == RunSequence()) return false;
-    wasPosted = !thread_.expired();
-    thread_ = std::move(thread);
+    wasPosted = !waits_.expired();
+    waits_ = std::move(waits);
+    slot_ = slot;
   }
-  TRM_ASSERT(!wasPosted);  // posted to one thread at a time
+  TRM_ASSERT(!wasPosted);  // posted to one pool at a time
   return true;
+}
+
+uint32_t CHandleOperation::PostedSlot() {
+  std::lock_guard guard(postLock_);
+  return slot_;
 }
 
 void CHandleOperation::Detach(bool claim) {
   std::lock_guard guard(postLock_);
-  thread_.reset();
+  waits_.reset();
   if (claim) takenRun_ = RunSequence();
 }
 

@@ -1,21 +1,23 @@
 #pragma once
-// The operation pool: wait threads, each blocked in one wait on its wake event
-// and up to 63 operation handles. When a handle is signalled, its thread takes
-// the operation off its list and completes it there (finish step and handler
-// run on that thread, with no pool lock held). Threads are made only when
-// every thread holds 63 operations, and live until the pool stops.
+// The operation pool: one event-driven wait (epoll) over the handles of every
+// operation posted to it, served by one wait thread of the pool or by a
+// thread that waits for one of the pool's operations through Wait (a
+// COperationWaiter does so for an operation that names its pool). The thread
+// that receives a handle's readiness takes the operation out and completes
+// it there (finish step and handler run on that thread, with no pool lock
+// held), one completion per run. The wait thread is made at the first post
+// and lives until the pool stops, however many operations the pool holds.
 //
 // CHandleOperation is an operation whose wait is over when one kernel handle
 // is signalled; CTimerOperation is the one for delays and time-outs.
 //
-// Lock order: the pool's lock before a thread's list lock; within a thread,
-// gate lock, then wait lock (held by the wait thread across its wait), then
-// list lock.
-#include <array>
+// Lock order: the pool's lock before its wait set's lock, which comes before
+// an operation's post lock.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "Network/net_error.h"
@@ -31,36 +33,47 @@ class CHandleOperation;
 
 class TRM_EXPORT COperationPool {
  public:
-  class Thread;
+  class Waits;
 
-  // No thread yet: they are made on demand.
+  // No thread yet: it is made at the first post.
   COperationPool() = default;
   // Stop.
   ~COperationPool();
   COperationPool(const COperationPool&) = delete;
   COperationPool& operator=(const COperationPool&) = delete;
 
-  // Hands a started operation to a wait thread (nothing when its run is
-  // already done). A stopping pool cancels it with code 11, and a thread that
-  // cannot be made fails it with the system's error; both wait.
+  // Hands a started operation to the pool's wait (nothing when its run is
+  // already done). A stopping pool cancels it with code 11, and a wait or
+  // thread that the system refuses fails it with the system's error; both
+  // wait.
   void Post(const std::shared_ptr<CHandleOperation>& operation);
-  // Stops and joins every thread, then cancels what they still held with
-  // code 10, waiting. Later posts are cancelled with code 11.
+  // Waits like platform::WaitForOne for `handle`, serving the pool's waits
+  // on this thread meanwhile: an operation whose handle becomes ready is
+  // completed here. One waiter at a time serves (the others only wait), and
+  // the wait thread is left out of the pool's waits while it waits (not
+  // while it completes an operation), so that a readiness wakes one thread.
+  uint32_t Wait(platform::Handle& handle, uint32_t timeoutMs);
+  // Stops and joins the wait thread, then cancels what the pool still held
+  // with code 10, waiting. Later posts are cancelled with code 11.
   void Stop();
-  // Whether one of the pool's threads has that id.
+  // Whether the pool's wait thread has that id.
   bool IsPoolThread(uint32_t threadId);
-  // Keeps the pool's threads, those running and those made later, on the
-  // processors whose bits are set (bit 0: processor 0); 0, the initial mask,
-  // leaves new threads where the system puts them. A mask the system refuses
-  // changes nothing for a thread.
+  // Keeps the pool's wait thread, running or made later, on the processors
+  // whose bits are set (bit 0: processor 0); 0, the initial mask, leaves it
+  // where the system puts it. A mask the system refuses changes nothing.
   void SetAffinityMask(uint32_t mask);
 
  private:
+  // Under the lock: the wait set, made when missing; null with the last
+  // error set when the system refuses it.
+  std::shared_ptr<Waits> WaitsLocked();
+
   CObjectCounter<kObj_COperationPool_COperationPool> counter_;
-  TCritSection lock_;  // guards the two fields below
-  std::vector<std::shared_ptr<Thread>> threads_;
+  TCritSection lock_;  // guards the four fields below
+  std::shared_ptr<Waits> waits_;
+  std::shared_ptr<platform::ThreadHandle> thread_;
   uint32_t affinityMask_ = 0;
-  std::atomic<int32_t> stopping_{0};
+  bool stopping_ = false;
 };
 
 // Posts `operation` when the pool still exists; otherwise cancels it with
@@ -68,67 +81,83 @@ class TRM_EXPORT COperationPool {
 TRM_EXPORT void PostToPool(const std::weak_ptr<COperationPool>& pool,
                            const std::shared_ptr<CHandleOperation>& operation);
 
-class TRM_EXPORT COperationPool::Thread : public std::enable_shared_from_this<Thread> {
+// The operations posted to one pool and the wait for their handles: each
+// handle registered once (one-shot) in an epoll set under a key of slot and
+// generation, so that a readiness reported after its operation was taken
+// out finds nothing.
+class TRM_EXPORT COperationPool::Waits : public std::enable_shared_from_this<Waits> {
  public:
-  static constexpr std::size_t kMaxOperations = platform::kMaximumWaitObjects - 1;
+  // Null, with the last error set, when the system refuses the epoll sets
+  // or the wake event.
+  static std::shared_ptr<Waits> Create();
+  // Cancels what it still holds with code 10, waiting.
+  ~Waits();
+  Waits(const Waits&) = delete;
+  Waits& operator=(const Waits&) = delete;
 
-  // A thread object not yet started; null, with the last error set, when its
-  // wake event cannot be made.
-  static std::shared_ptr<Thread> Create();
-  // Stop, then cancels what it still holds with code 10, waiting.
-  ~Thread();
-  Thread(const Thread&) = delete;
-  Thread& operator=(const Thread&) = delete;
-
-  // Starts the wait thread; false with the last error set when the system
-  // refuses.
-  bool Start();
-  // Takes `operation` when fewer than 63 are held (false otherwise); the
-  // thread waits for it from its next wait on (woken for it when this is
-  // called from another thread). A run that a canceller or waiter took
-  // before it got here is not held (true: nothing to wait for).
+  // Takes `operation` into the wait; false with the last error set when the
+  // system refuses its handle. A run that a canceller or waiter took before
+  // it got here is not held (true: nothing to wait for).
   bool Add(const std::shared_ptr<CHandleOperation>& operation);
-  // Takes `operation` off the list; false when it is not there. Once this
-  // returns, no wait of the thread uses its handle any more.
+  // Takes `operation` out; false when it is not held. Once this returns, no
+  // thread uses its handle for the pool any more.
   bool Remove(CHandleOperation& operation);
-  // Makes the thread end and waits for it without limit, unless called on
-  // that very thread. Operations stay held.
+  // The wait thread's body: serves the waits until Stop.
+  void Loop();
+  // Makes Loop end soon (it may be running on this very thread).
   void Stop();
-  // The system id of the running thread, 0 when none.
-  uint32_t Id() const { return threadId_.load(std::memory_order_relaxed); }
+  // See COperationPool::Wait.
+  uint32_t WaitServing(platform::Handle& handle, uint32_t timeoutMs);
+  // Takes every operation out and cancels it with code 10, waiting.
+  void CancelHeld();
+  // The number of operations held.
+  std::size_t Count();
 
  private:
-  friend class COperationPool;
+  struct Slot {
+    std::shared_ptr<CHandleOperation> operation;  // null when free
+    uint32_t generation = 0;
+    uint32_t busyThread = 0;  // the thread taking the handle's signal, 0 when none
+  };
 
-  explicit Thread(std::unique_ptr<platform::Event> wake);
-  // Cancels every operation still held with code 10, waiting.
-  void CancelHeld();
-  void Loop();
-  // Under the list lock: takes operation `index` and its handle out.
-  std::shared_ptr<CHandleOperation> TakeOut(std::size_t index, bool claim);
+  Waits(int set, int threadSet, std::unique_ptr<platform::Event> wake);
+  // Takes one readiness from the set, when there is one, without blocking,
+  // and serves it.
+  void ServeOne();
+  // Acts on the readiness reported under `key`: takes the handle's signal
+  // and completes its operation, or waits on when another waiter took it.
+  void Serve(uint64_t key);
+  // Under the lock: takes slot `index`'s operation out of the set.
+  std::shared_ptr<CHandleOperation> TakeOut(uint32_t index, bool claim);
+  // Makes this thread the one waiter that serves the set (false when
+  // another one does: a readiness wakes every thread polling the set) and
+  // leaves the wait thread out of the set's readiness until EndServing.
+  bool BeginServing();
+  void EndServing();
 
   CObjectCounter<kObj_COperationPool_Thread> counter_;
-  std::shared_ptr<platform::ThreadHandle> thread_;
-  std::atomic<uint32_t> threadId_{0};
-  TCritSection waitLock_;  // A
-  TCritSection gateLock_;  // B
-  TCritSection listLock_;  // C: guards the two lists
-  const std::unique_ptr<platform::Event> wake_;  // auto-reset
-  std::atomic<uint8_t> stop_{0};
-  std::vector<std::shared_ptr<CHandleOperation>> operations_;
-  std::vector<platform::Handle*> handles_;  // [0] the wake event, [i + 1] operations_[i]'s
+  const int set_;        // the operations' handles
+  const int threadSet_;  // the wait thread's: the wake event and set_ while no waiter serves
+  const std::unique_ptr<platform::Event> wake_;
+  std::atomic<bool> stop_{false};
+  std::mutex lock_;  // guards the two fields below
+  std::vector<Slot> slots_;
+  std::vector<uint32_t> freeSlots_;
+  std::mutex servingLock_;  // guards serving_ and the events of set_ in threadSet_
+  bool serving_ = false;
 };
 
 class TRM_EXPORT CHandleOperation : public IOperation {
  public:
   // Completes the run on this thread and returns true; only
-  // platform::kInfinite is accepted. When a wait thread (or another waiter)
-  // already took the run off its list, waits until that one has finished it;
+  // platform::kInfinite is accepted. When a pool's thread (or another
+  // waiter) already took the run out of its wait, waits until that one has finished it;
   // otherwise takes it, waits for the handle and completes it successfully.
   // Used by cancellations that must wait.
   bool Wait(uint32_t timeout);
-  // Takes the operation off its thread and completes it with `error`; when
-  // the thread (or another waiter) already took it, leaves it to that one.
+  // Takes the operation out of its pool's wait and completes it with
+  // `error`; when a pool's thread (or another waiter) already took it,
+  // leaves it to that one.
   void CancelWait(const CNetworkErrorPtr& error);
   // Complete the outer operation, when it still exists.
   void CompleteOuterOk();
@@ -142,20 +171,23 @@ class TRM_EXPORT CHandleOperation : public IOperation {
   explicit CHandleOperation(std::weak_ptr<IOperation> outer = {}) : outer_(std::move(outer)) {}
 
  private:
-  friend class COperationPool;
+  friend class COperationPool::Waits;
 
   // True when the caller now owns the completion of the current run: it was
-  // on no thread and nobody had taken it, or it was removed from its thread.
-  bool TakeFromThread();
+  // in no wait and nobody had taken it, or it was removed from its wait.
+  bool TakeFromWait();
   // False, attaching nothing, when the current run was taken already.
-  bool AttachTo(std::weak_ptr<COperationPool::Thread> thread);
-  // Off the thread's list; `claim`: its current run was taken, and whoever
+  bool AttachTo(std::weak_ptr<COperationPool::Waits> waits, uint32_t slot);
+  // The slot of the wait it was last attached to.
+  uint32_t PostedSlot();
+  // Out of the pool's wait; `claim`: its current run was taken, and whoever
   // took it completes it.
   void Detach(bool claim);
 
   const std::weak_ptr<IOperation> outer_;
-  CSpinLock postLock_;  // guards the two fields below
-  std::weak_ptr<COperationPool::Thread> thread_;
+  CSpinLock postLock_;  // guards the three fields below
+  std::weak_ptr<COperationPool::Waits> waits_;
+  uint32_t slot_ = 0;
   // The run a thread or a waiter took off a list; initially none (runs are
   // multiples of 16, 0 for an operation never started).
   uint32_t takenRun_ = 1;

@@ -1,6 +1,8 @@
 #include "Network/operation_pool.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "Network/object_counters.h"
+#include "Network/operation_waiter.h"
 #include "Network/testing/operations.h"
 #include "platform/debugger.h"
 #include "platform/errors.h"
@@ -56,26 +59,29 @@ TEST(OperationPool, AZeroTimerCompletesOnAPoolThread) {
   EXPECT_FALSE(pool->IsPoolThread(platform::CurrentThreadId()));
 }
 
-TEST(OperationPool, ThreadsAreAddedPer63OperationsAndStayUntilTheStop) {
+TEST(OperationPool, OneWaitThreadHoldsEveryOperationAndStaysUntilTheStop) {
   const uint32_t before = LiveThreads();
   {
     auto pool = std::make_shared<COperationPool>();
     std::vector<Timer> timers;
-    for (int i = 0; i < 64; ++i) timers.emplace_back(1000);
+    for (int i = 0; i < 300; ++i) timers.emplace_back(i % 3 == 0 ? 1 : kLongMs);
     for (auto& timer : timers) timer.Post(pool);
-    EXPECT_EQ(LiveThreads(), before + 2);
-    for (auto& timer : timers)
-      ASSERT_TRUE(Eventually([&] { return timer.op->IsFinished(); }));
-    for (auto& timer : timers) EXPECT_FALSE(timer.op->HasError());
-    EXPECT_EQ(LiveThreads(), before + 2);  // idle threads are kept
-    // Free slots are used again before any new thread.
-    for (auto& timer : timers) {
-      timer.op->Run();
-      pool->Post(timer.op);
+    EXPECT_EQ(LiveThreads(), before + 1);
+    for (std::size_t i = 0; i < timers.size(); i += 3)
+      ASSERT_TRUE(Eventually([&] { return timers[i].op->IsFinished(); }));
+    for (std::size_t i = 0; i < timers.size(); ++i) {
+      EXPECT_EQ(timers[i].op->IsFinished(), i % 3 == 0);
+      EXPECT_FALSE(timers[i].op->HasError());
     }
-    EXPECT_EQ(LiveThreads(), before + 2);
+    // The free slots are used again; the thread stays.
+    for (std::size_t i = 0; i < timers.size(); i += 3) {
+      timers[i].op->Run();
+      pool->Post(timers[i].op);
+    }
+    EXPECT_EQ(LiveThreads(), before + 1);
     pool->Stop();
     EXPECT_EQ(LiveThreads(), before);
+    for (auto& timer : timers) EXPECT_TRUE(timer.op->IsFinished());
   }
   EXPECT_EQ(LiveThreads(), before);
 }
@@ -169,34 +175,187 @@ TEST(OperationPool, WaitReturnsOnceTheRunIsComplete) {
   }
 }
 
-TEST(OperationPool, ThreadRemoveTakesOnlyWhatItHolds) {
-  auto thread = COperationPool::Thread::Create();
-  ASSERT_TRUE(thread);
+TEST(OperationPool, RemoveTakesOnlyWhatTheWaitsHold) {
+  auto waits = COperationPool::Waits::Create();
+  ASSERT_TRUE(waits);
   auto held = std::make_shared<EventOperation>();
   auto other = std::make_shared<EventOperation>();
   held->Start(false);
-  ASSERT_TRUE(thread->Add(held));
-  EXPECT_FALSE(thread->Remove(*other));
-  EXPECT_TRUE(thread->Remove(*held));
-  EXPECT_FALSE(thread->Remove(*held));
+  ASSERT_TRUE(waits->Add(held));
+  EXPECT_EQ(waits->Count(), 1u);
+  EXPECT_FALSE(waits->Remove(*other));
+  EXPECT_TRUE(waits->Remove(*held));
+  EXPECT_FALSE(waits->Remove(*held));
   EXPECT_FALSE(held->IsDone());  // removal alone completes nothing
+  EXPECT_EQ(waits->Count(), 0u);
+  // A run taken out is not held again; a new one is, until the waits are
+  // given up: then it is cancelled with code 10.
+  ASSERT_TRUE(waits->Add(held));
+  EXPECT_EQ(waits->Count(), 0u);
+  auto next = std::make_shared<EventOperation>();
+  next->Start(false);
+  ASSERT_TRUE(waits->Add(next));
+  EXPECT_EQ(waits->Count(), 1u);
+  waits.reset();
+  EXPECT_EQ(CodeOf(next->GetError()), kNetErrorComponentStopped);
 }
 
-TEST(OperationPool, AThreadHoldsAtMost63Operations) {
-  auto thread = COperationPool::Thread::Create();
-  ASSERT_TRUE(thread);
-  std::vector<std::shared_ptr<EventOperation>> ops;
-  for (std::size_t i = 0; i <= COperationPool::Thread::kMaxOperations; ++i) {
-    ops.push_back(std::make_shared<EventOperation>());
-    ops.back()->Start(false);
+TEST(OperationPool, AHandleTheSystemCannotWaitOnFailsThePost) {
+  // A regular file cannot be waited on by epoll: the post fails with the
+  // system's error, and the pool goes on.
+  class FileOperation final : public CHandleOperation {
+   public:
+    platform::Handle* GetHandle() override { return &handle_; }
+
+   protected:
+    void DoStart() override {}
+    void DoCancel(const CNetworkErrorPtr& error, bool) override { CancelWait(error); }
+
+   private:
+    class File final : public platform::Handle {
+     public:
+      File() : Handle(open("/proc/self/exe", O_RDONLY | O_CLOEXEC), POLLIN) {}
+    } handle_;
+  };
+  auto pool = std::make_shared<COperationPool>();
+  auto file = std::make_shared<FileOperation>();
+  file->Start(false);
+  pool->Post(file);
+  ASSERT_TRUE(file->IsFinished());
+  auto error = std::dynamic_pointer_cast<const CNetworkWinApiError>(file->GetError());
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->GetWinCode(), platform::SystemErrorFromErrno(EPERM));
+  Timer timer(0);
+  timer.Post(pool);
+  EXPECT_TRUE(Eventually([&] { return timer.op->IsFinished(); }));
+}
+
+// An event operation that records the thread it finished on.
+class TracedOperation final : public EventOperation {
+ public:
+  std::atomic<uint32_t> finishedOn{0};
+
+ protected:
+  void OnFinished() override {
+    finishedOn = platform::CurrentThreadId();
+    EventOperation::OnFinished();
   }
-  for (std::size_t i = 0; i < COperationPool::Thread::kMaxOperations; ++i)
-    ASSERT_TRUE(thread->Add(ops[i]));
-  EXPECT_FALSE(thread->Add(ops.back()));
-  thread.reset();  // never started: its destruction cancels what it held
-  for (std::size_t i = 0; i < COperationPool::Thread::kMaxOperations; ++i)
-    EXPECT_EQ(CodeOf(ops[i]->GetError()), kNetErrorComponentStopped);
-  EXPECT_FALSE(ops.back()->IsDone());
+};
+
+// Holds the pool's wait thread in a handler while it lives, so that only a
+// thread waiting in the pool can complete what is posted.
+class HeldWaitThread {
+ public:
+  explicit HeldWaitThread(const std::shared_ptr<COperationPool>& pool) {
+    timer_.handler->onInvoke = [this](const auto&) {
+      held_ = true;
+      platform::WaitForOne(*release_, kInfinite);
+    };
+    timer_.Post(pool);
+    Eventually([&] { return held_.load(); });
+  }
+  ~HeldWaitThread() {
+    release_->Set();
+    Eventually([&] { return timer_.op->IsFinished(); });
+  }
+  bool IsHeld() const { return held_; }
+
+ private:
+  Timer timer_{0};
+  const std::unique_ptr<platform::Event> release_ = platform::Event::Create(true, false);
+  std::atomic<bool> held_{false};
+};
+
+TEST(OperationPool, AWaitServesThePoolSoThatTheCompletionRunsOnTheWaitingThread) {
+  auto pool = std::make_shared<COperationPool>();
+  HeldWaitThread held(pool);
+  ASSERT_TRUE(held.IsHeld());
+  auto done = platform::Event::Create(false, false);
+  for (int round = 0; round < 20; ++round) {
+    auto op = std::make_shared<TracedOperation>();
+    auto handler = std::make_shared<Recorder>();
+    handler->onInvoke = [&](const auto&) { done->Set(); };
+    op->SetHandler(handler);
+    op->Start(false);
+    pool->Post(op);
+    std::thread signaller([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(round % 4));
+      op->event->Set();
+    });
+    ASSERT_EQ(pool->Wait(*done, kLongMs), platform::kWaitObject0);
+    signaller.join();
+    EXPECT_EQ(handler->calls, 1);
+    EXPECT_EQ(op->finishedOn, platform::CurrentThreadId());
+  }
+  EXPECT_EQ(pool->Wait(*done, 10), platform::kWaitTimeout);
+}
+
+TEST(OperationPool, AHandlerWaitingInThePoolServesWhatItWaitsFor) {
+  // The handler runs on the only wait thread and blocks there: the operation
+  // it waits for completes only because its wait serves the pool.
+  auto pool = std::make_shared<COperationPool>();
+  auto done = platform::Event::Create(false, false);
+  auto inner = std::make_shared<TracedOperation>();
+  auto innerHandler = std::make_shared<Recorder>();
+  innerHandler->onInvoke = [&](const auto&) { done->Set(); };
+  inner->SetHandler(innerHandler);
+  inner->Start(false);
+  pool->Post(inner);
+  Timer outer(0);
+  std::atomic<uint32_t> waited{platform::kWaitFailed};
+  outer.handler->onInvoke = [&](const auto&) { waited = pool->Wait(*done, kLongMs); };
+  outer.Post(pool);
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  inner->event->Set();
+  ASSERT_TRUE(Eventually([&] { return outer.op->IsFinished(); }));
+  EXPECT_EQ(waited, platform::kWaitObject0);
+  EXPECT_EQ(innerHandler->calls, 1);
+  EXPECT_EQ(inner->finishedOn, outer.handler->LastThread());
+}
+
+TEST(OperationPool, AWaiterOfAnOperationNamingItsPoolCompletesItThere) {
+  // Posts its inner event operation to the pool when it starts, and ends
+  // like it.
+  class Outer final : public IOperation {
+   public:
+    explicit Outer(std::shared_ptr<COperationPool> pool) : pool_(std::move(pool)) {}
+    std::shared_ptr<TracedOperation> inner = std::make_shared<TracedOperation>();
+
+   protected:
+    void DoStart() override {
+      class Forward final : public IOperationHandler {
+       public:
+        explicit Forward(std::weak_ptr<IOperation> outer) : outer_(std::move(outer)) {}
+        void Invoke(const std::shared_ptr<IOperation>& operation) override {
+          if (auto outer = outer_.lock()) outer->CompleteLike(*operation);
+        }
+
+       private:
+        std::weak_ptr<IOperation> outer_;
+      };
+      inner->SetHandler(std::make_shared<Forward>(weak_from_this()));
+      inner->Run();
+      pool_->Post(inner);
+    }
+    void DoCancel(const CNetworkErrorPtr& error, bool wait) override { inner->Cancel(error, wait); }
+
+   private:
+    const std::shared_ptr<COperationPool> pool_;
+  };
+  auto pool = std::make_shared<COperationPool>();
+  HeldWaitThread held(pool);
+  ASSERT_TRUE(held.IsHeld());
+  for (bool named : {true, false}) {
+    SCOPED_TRACE(named);
+    auto outer = std::make_shared<Outer>(pool);
+    if (named) outer->SetWaitPool(pool);
+    outer->inner->event->Set();
+    // Without the pool named, nothing serves the wait: it runs out of time.
+    EXPECT_EQ(RunOperationAndWait(named ? kLongMs : 50, outer), named);
+    if (!named) continue;
+    EXPECT_FALSE(outer->HasError());
+    EXPECT_EQ(outer->inner->finishedOn, platform::CurrentThreadId());
+  }
 }
 
 // Makes the system refuse every new thread while it lives: the default stack
@@ -252,50 +411,35 @@ uint32_t CurrentAffinity() {
   return mask;
 }
 
-TEST(OperationPool, TheAffinityMaskHoldsForRunningThreadsAndThoseMadeLater) {
+TEST(OperationPool, TheAffinityMaskHoldsForTheRunningThreadAndOneMadeLater) {
   std::vector<uint32_t> usable;  // single-processor masks this process may use
   for (uint32_t processor = 0; processor < 32; ++processor)
     if (CurrentAffinity() & (uint32_t{1} << processor)) usable.push_back(uint32_t{1} << processor);
   if (usable.size() < 2) GTEST_SKIP() << "needs two processors";
 
-  // 64 operations on two wait threads: 0 to 62 on the first, 63 on the
-  // second. Each tells where its thread may run when it completes there.
-  struct Probe {
-    std::shared_ptr<EventOperation> op = std::make_shared<EventOperation>();
-    std::shared_ptr<Recorder> handler = std::make_shared<Recorder>();
-    std::atomic<uint32_t> affinity{0};
-  };
-  std::vector<Probe> probes(COperationPool::Thread::kMaxOperations + 1);
-  for (auto& probe : probes) {
-    probe.handler->onInvoke = [&probe](const auto&) { probe.affinity = CurrentAffinity(); };
-    probe.op->SetHandler(probe.handler);
-  }
-  // Completes the probe on its thread, then gives it to the pool again (to
-  // the same thread: the other slots are held).
-  auto affinityOf = [](Probe& probe, const std::shared_ptr<COperationPool>& pool) {
-    const int calls = probe.handler->calls;
-    probe.op->event->Set();
-    if (!Eventually([&] { return probe.handler->calls == calls + 1; })) return uint32_t{0};
-    probe.op->Run();
-    pool->Post(probe.op);
-    return probe.affinity.load();
+  // An operation that tells where the wait thread may run when it completes
+  // there, posted again after each run.
+  auto probe = std::make_shared<EventOperation>();
+  auto handler = std::make_shared<Recorder>();
+  std::atomic<uint32_t> affinity{0};
+  handler->onInvoke = [&](const auto&) { affinity = CurrentAffinity(); };
+  probe->SetHandler(handler);
+  auto affinityOf = [&](const std::shared_ptr<COperationPool>& pool) {
+    const int calls = handler->calls;
+    probe->Run();
+    pool->Post(probe);
+    probe->event->Set();
+    if (!Eventually([&] { return handler->calls == calls + 1; })) return uint32_t{0};
+    return affinity.load();
   };
 
   auto pool = std::make_shared<COperationPool>();
-  pool->SetAffinityMask(usable[0]);  // before any thread
-  for (auto& probe : probes) {
-    probe.op->Start(false);
-    pool->Post(probe.op);
-  }
-  EXPECT_EQ(affinityOf(probes.front(), pool), usable[0]);
-  EXPECT_EQ(affinityOf(probes.back(), pool), usable[0]);
-
-  pool->SetAffinityMask(usable[1]);  // for both running threads
-  EXPECT_EQ(affinityOf(probes.front(), pool), usable[1]);
-  EXPECT_EQ(affinityOf(probes.back(), pool), usable[1]);
-
+  pool->SetAffinityMask(usable[0]);  // before the thread is made
+  EXPECT_EQ(affinityOf(pool), usable[0]);
+  pool->SetAffinityMask(usable[1]);  // for the running thread
+  EXPECT_EQ(affinityOf(pool), usable[1]);
   pool->SetAffinityMask(0);  // refused by the system: no change
-  EXPECT_EQ(affinityOf(probes.front(), pool), usable[1]);
+  EXPECT_EQ(affinityOf(pool), usable[1]);
   pool->Stop();
 }
 
@@ -376,10 +520,10 @@ TEST(PoolRace, PostsAndCancelsFromManyThreadsEndEveryTimerOnce) {
   }
 }
 
-TEST(PoolRace, ConcurrentPostsFillEachThreadBeforeTheNext) {
+TEST(PoolRace, ConcurrentPostsShareOneWaitThread) {
   const uint32_t before = LiveThreads();
   auto pool = std::make_shared<COperationPool>();
-  constexpr int kThreads = 4, kPerThread = 50;  // 200 operations: 4 threads
+  constexpr int kThreads = 4, kPerThread = 50;
   std::vector<std::vector<Timer>> timers(kThreads);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
@@ -389,11 +533,51 @@ TEST(PoolRace, ConcurrentPostsFillEachThreadBeforeTheNext) {
     });
   }
   for (auto& thread : threads) thread.join();
-  EXPECT_EQ(LiveThreads(), before + 4);
+  EXPECT_EQ(LiveThreads(), before + 1);
   pool->Stop();
   for (auto& perThread : timers)
     for (auto& timer : perThread) EXPECT_EQ(timer.handler->LastCode(), kNetErrorComponentStopped);
   EXPECT_EQ(LiveThreads(), before);
+}
+
+TEST(PoolRace, WaitersServingBesideTheWaitThreadCompleteEveryRunOnce) {
+  // Threads waiting in the pool, the wait thread, signallers and cancellers
+  // all race for the same operations: each run ends exactly once.
+  auto pool = std::make_shared<COperationPool>();
+  constexpr int kOps = 16, kRounds = 200, kWaiters = 3;
+  std::vector<std::shared_ptr<EventOperation>> ops;
+  std::vector<std::shared_ptr<Recorder>> handlers;
+  for (int i = 0; i < kOps; ++i) {
+    ops.push_back(std::make_shared<EventOperation>());
+    handlers.push_back(std::make_shared<Recorder>());
+    ops.back()->SetHandler(handlers.back());
+  }
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> waiters;
+  for (int w = 0; w < kWaiters; ++w)
+    waiters.emplace_back([&] {
+      auto never = platform::Event::Create(false, false);
+      while (!stop) pool->Wait(*never, 5);
+    });
+  for (int round = 0; round < kRounds; ++round) {
+    for (auto& op : ops) {
+      op->Run();
+      pool->Post(op);
+    }
+    for (int i = 0; i < kOps; ++i) {
+      if (i % 4 == 3)
+        ops[i]->Cancel(NET_ERROR(kNetErrorCancelled), i % 8 == 3);
+      else
+        ops[i]->event->Set();
+    }
+    for (int i = 0; i < kOps; ++i) {
+      ASSERT_TRUE(Eventually([&] { return ops[i]->IsFinished(); }));
+      ASSERT_EQ(handlers[i]->calls, round + 1);
+    }
+  }
+  stop = true;
+  for (auto& waiter : waiters) waiter.join();
+  pool->Stop();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "Network/operation_pool.h"
 #include "base/assertion.h"
 #include "platform/errors.h"
 
@@ -52,7 +53,9 @@ bool COperationWaiter::Wait(uint32_t timeoutMs) {
     CancelOperation(NET_WINAPI_ERROR(kNetErrorGeneric, eventHandler_->createError_), true, watched_);
     return false;
   }
-  if (platform::WaitForOne(*event, timeoutMs) == platform::kWaitObject0) {
+  // Waiting in the watched operation's pool lets its completion run here.
+  const std::shared_ptr<COperationPool> pool = watched_->GetWaitPool().lock();
+  if ((pool ? pool->Wait(*event, timeoutMs) : platform::WaitForOne(*event, timeoutMs)) == platform::kWaitObject0) {
     eventClear_ = true;  // the wait took the one signal
     return true;
   }

@@ -62,7 +62,8 @@ class TRM_EXPORT COperationWaiter : public IOperation {
   const std::shared_ptr<IOperation>& GetWatched() const { return watched_; }
 
   // Waits up to `timeoutMs` (platform::kInfinite: no limit) for the watched
-  // operation to finish: true when it did. Otherwise cancels it with code 1,
+  // operation to finish, serving the waits of the pool the operation names
+  // meanwhile (COperationPool::Wait): true when it did. Otherwise cancels it with code 1,
   // waiting for the cancellation to take effect, and returns false.
   bool Wait(uint32_t timeoutMs);
 

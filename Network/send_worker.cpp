@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "Network/frame_header.h"
+#include "Network/recycled_allocator.h"
 #include "base/assertion.h"
 
 using CSendWorker = CMessageSender::CSendWorker;
@@ -109,7 +110,9 @@ void CSendWorker::SetLossHandler(std::shared_ptr<IConnectionLossHandler> handler
 
 std::shared_ptr<OpSend> CSendWorker::CreateSend(SendItem::Kind kind, CMessageBuffer message,
                                                 std::shared_ptr<IOperationHandler> handler) {
-  auto operation = std::make_shared<OpSend>(weak_from_this(), NextMessageId(), kind, std::move(message));
+  // One per message: its storage is used again.
+  auto operation = std::allocate_shared<OpSend>(CRecycledAllocator<OpSend>(), weak_from_this(), NextMessageId(),
+                                                kind, std::move(message));
   operation->SetHandler(std::move(handler));
   operation->SetParent(sends_);
   return operation;
@@ -277,16 +280,28 @@ uint32_t CSendWorker::FillBlock() {
       position += FrameHeader::kSize;
       continue;
     }
-    if (queue_.empty()) break;
-    const std::shared_ptr<IOperation>& next = queue_.front();
+    if (queueHead_ == queue_.size()) break;
+    const std::shared_ptr<IOperation>& next = queue_[queueHead_];
     SendItem& item = static_cast<OpSend&>(*next).item_;
     if (!(item.state & SendItem::kInBlock)) inBlock_.push_back(next);
     position += item.WriteFrame(block_.data(), position, limit);
-    if (item.state & SendItem::kAllPacked) queue_.pop_front();
+    if (item.state & SendItem::kAllPacked) PopQueued();
   }
   ring_.Write(block_.data(), position);
   sendPosition_ = ring_.GetTotal();
   return position;
+}
+
+void CSendWorker::PopQueued() {
+  queue_[queueHead_++].reset();
+  if (queueHead_ == queue_.size()) {
+    queue_.clear();
+    queueHead_ = 0;
+  } else if (queueHead_ * 2 >= queue_.size()) {
+    // The sent entries go once they are half of the storage.
+    queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(queueHead_));
+    queueHead_ = 0;
+  }
 }
 
 void CSendWorker::OnWriteDone(const std::shared_ptr<IOperation>& operation) {
@@ -316,7 +331,7 @@ void CSendWorker::CancelSend(OpSend& operation, const CNetworkErrorPtr& error) {
     // Wholly packed: it completes with its block, or has already.
     if (item.state & SendItem::kAllPacked) return;
     if (item.state & SendItem::kFirstPacked) pendingAborts_.push_back(item.messageId);
-    auto queued = std::find_if(queue_.begin(), queue_.end(),
+    auto queued = std::find_if(queue_.begin() + static_cast<std::ptrdiff_t>(queueHead_), queue_.end(),
                                [&](const std::shared_ptr<IOperation>& entry) { return entry.get() == &operation; });
     if (queued != queue_.end()) queue_.erase(queued);
     // A send started by the handler is pumped below, not from inside it.

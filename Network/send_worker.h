@@ -11,7 +11,6 @@
 // out after the lock is left by the outermost frame.
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <vector>
 
@@ -94,6 +93,8 @@ class CMessageSender::CSendWorker : public std::enable_shared_from_this<CSendWor
   // Fills the block buffer with the next bytes to write: a resend from the
   // ring, or new frames (then recorded in the ring). Returns their length.
   uint32_t FillBlock();
+  // Drops the first queued send.
+  void PopQueued();
 
   CObjectCounter<kObj_CMessageSender_CSendWorker> counter_;
   TCritSection lock_;
@@ -114,8 +115,11 @@ class CMessageSender::CSendWorker : public std::enable_shared_from_this<CSendWor
   // The operations with a frame in the current block, to complete before it
   // is written; kept for its capacity.
   std::vector<std::shared_ptr<IOperation>> inBlock_;
-  // The started sends not wholly packed yet, in the order of their starts.
-  std::deque<std::shared_ptr<IOperation>> queue_;
+  // The started sends not wholly packed yet, in the order of their starts:
+  // those from queueHead_ on. Kept for its capacity, so that a steady flow
+  // of sends allocates nothing (a deque takes a new chunk every few).
+  std::vector<std::shared_ptr<IOperation>> queue_;
+  std::size_t queueHead_ = 0;
   const std::shared_ptr<COperationContainer> sends_;
   const std::shared_ptr<IoBlock> ioBlock_;
   // Re-entrance: a pump is running on the thread that holds the lock, and

@@ -5,8 +5,9 @@
 //
 // Sockets are non-blocking. A transfer is tried at once on the thread that
 // starts it (a receive only when the last one did not empty the socket);
-// when the socket cannot take it now, a wait thread of the pool waits for the
-// socket to be ready and makes the transfer there. A transfer
+// when the socket cannot take it now, the pool waits for the socket to be
+// ready and makes the transfer on the thread that sees it (its wait thread,
+// or a thread waiting in the pool). A transfer
 // moves at most the block's length and reports the count as it is.
 // Cancelling a transfer in flight closes its socket: the transfer ends with
 // the abort's system error (995).

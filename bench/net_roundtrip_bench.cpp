@@ -6,8 +6,12 @@
 // round trip by round trip), then the throughput of request/answer pairs
 // with eight in flight. It prints one line per size,
 //   size=<bytes> client_server_us=<median> plain_us=<median> zmq_us=<median>
-// then the throughputs and the ratios of the library's figures to the
-// others. A figure that could not be measured prints as -1. Then the same
+// followed by allocs_per_roundtrip=<n> cpu_us_per_roundtrip=<n>
+// plain_cpu_us_per_roundtrip=<n>: the allocations (operator new, counted in
+// this process only) and the CPU time of this process, all its threads
+// together, per round trip through CClient/CServer, and that CPU time per
+// plain ping-pong. Then the throughputs and the ratios of the library's
+// figures to the others. A figure that could not be measured prints as -1. Then the same
 // round trips over "mem", beside a plain Unix-socket ping-pong:
 //   mem size=<bytes> client_server_us=<median> unix_us=<median>
 #include <poll.h>
@@ -20,10 +24,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <semaphore>
 #include <string>
 #include <thread>
@@ -35,6 +42,22 @@
 #include "Network/url.h"
 #include "platform/text.h"
 #include "testing/net_test_programs.h"
+
+namespace {
+
+std::atomic<uint64_t> g_allocations{0};
+
+}  // namespace
+
+// Every allocation of this process is counted. Out of line, so that the
+// compiler pairs no inlined free with a new it cannot see.
+[[gnu::noinline]] void* operator new(std::size_t size) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* memory = std::malloc(size ? size : 1)) return memory;
+  throw std::bad_alloc();
+}
+[[gnu::noinline]] void operator delete(void* memory) noexcept { std::free(memory); }
+[[gnu::noinline]] void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
 
 namespace {
 
@@ -59,29 +82,55 @@ double MicrosecondsSince(Clock::time_point began) {
   return std::chrono::duration<double, std::micro>(Clock::now() - began).count();
 }
 
+// The CPU time of this process so far, all its threads together.
+double ProcessCpuMicroseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return now.tv_sec * 1e6 + now.tv_nsec / 1e3;
+}
+
 // One round trip of one kind: false when it failed; with true, it also
 // checks the answer.
 using Exchange = std::function<bool(bool check)>;
 
-// The median round trip of each kind, in microseconds (-1 for a kind that
-// failed). The kinds take turns, so that all of them meet the same load of
-// the machine.
-std::vector<double> MedianRoundTrips(uint32_t size, const std::vector<Exchange>& exchanges) {
+// What the round trips of one kind measured (-1 for a kind that failed):
+// the median in microseconds, and per round trip the process's CPU time and
+// its allocations.
+struct RoundTrips {
+  double medianUs = -1, cpuUs = -1, allocations = -1;
+};
+
+// The round trips of each kind. The kinds take turns, so that all of them
+// meet the same load of the machine.
+std::vector<RoundTrips> MeasureRoundTrips(uint32_t size, const std::vector<Exchange>& exchanges) {
   std::vector<std::vector<double>> times(exchanges.size());
+  std::vector<double> cpu(exchanges.size());
+  std::vector<uint64_t> allocations(exchanges.size());
   std::vector<bool> failed(exchanges.size());
   for (std::size_t k = 0; k < exchanges.size(); ++k)
     for (int i = 0; i < 10 && !failed[k]; ++i) failed[k] = !exchanges[k](true);  // warm-up
+  // No allocation of the bench's own inside the counts.
+  for (auto& kind : times) kind.reserve(Iterations(size));
   const auto began = Clock::now();
   for (uint32_t i = 0; i < Iterations(size) && Clock::now() - began < kFigureTimeLimit; ++i)
     for (std::size_t k = 0; k < exchanges.size(); ++k) {
       if (failed[k]) continue;
+      const uint64_t allocated = g_allocations.load(std::memory_order_relaxed);
+      const double cpuBefore = ProcessCpuMicroseconds();
       const auto start = Clock::now();
       failed[k] = !exchanges[k](false);
-      times[k].push_back(MicrosecondsSince(start));
+      const double elapsed = MicrosecondsSince(start);
+      cpu[k] += ProcessCpuMicroseconds() - cpuBefore;
+      allocations[k] += g_allocations.load(std::memory_order_relaxed) - allocated;
+      times[k].push_back(elapsed);
     }
-  std::vector<double> medians;
-  for (std::size_t k = 0; k < exchanges.size(); ++k) medians.push_back(failed[k] ? -1 : MedianOf(times[k]));
-  return medians;
+  std::vector<RoundTrips> results(exchanges.size());
+  for (std::size_t k = 0; k < exchanges.size(); ++k) {
+    if (failed[k] || times[k].empty()) continue;
+    const double count = static_cast<double>(times[k].size());
+    results[k] = {MedianOf(times[k]), cpu[k] / count, allocations[k] / count};
+  }
+  return results;
 }
 
 // `size` bytes of a pattern that begins with neither 'I' nor 'R': the echo
@@ -394,21 +443,23 @@ int main() {
     const std::vector<uint8_t> out = Pattern(size);
     std::vector<uint8_t> in(size);
     testing_support::EchoExchange exchange(*client, out.data(), size);
-    const std::vector<double> medians = MedianRoundTrips(
+    const std::vector<RoundTrips> trips = MeasureRoundTrips(
         size, {[&](bool check) { return exchange.Run(kIoTimeoutMs).empty() && (!check || exchange.Check().empty()); },
                [&](bool check) { return PlainRoundTrip(plain, out.data(), in.data(), size) && (!check || in == out); },
                [&](bool check) {
                  return ZmqRoundTrip(request, out.data(), in.data(), size) && (!check || in == out);
                }});
-    f.clientServerUs = medians[0];
-    f.plainUs = medians[1];
-    f.zmqUs = medians[2];
+    f.clientServerUs = trips[0].medianUs;
+    f.plainUs = trips[1].medianUs;
+    f.zmqUs = trips[2].medianUs;
     const uint32_t count = Iterations(size);
     f.clientServerPairs = PairsPerSecond(count, [&](uint32_t n) { return ClientServerPairs(*client, size, n); });
     f.plainPairs = PairsPerSecond(count, [&](uint32_t n) { return PlainPairs(plain, size, n); });
     f.zmqPairs = PairsPerSecond(count, [&](uint32_t n) { return ZmqPairs(dealer, size, n); });
-    std::printf("size=%u client_server_us=%.1f plain_us=%.1f zmq_us=%.1f\n", size, f.clientServerUs,
-                f.plainUs, f.zmqUs);
+    std::printf(
+        "size=%u client_server_us=%.1f plain_us=%.1f zmq_us=%.1f allocs_per_roundtrip=%.2f "
+        "cpu_us_per_roundtrip=%.1f plain_cpu_us_per_roundtrip=%.1f\n",
+        size, f.clientServerUs, f.plainUs, f.zmqUs, trips[0].allocations, trips[0].cpuUs, trips[1].cpuUs);
     std::fflush(stdout);
   }
   std::printf("\nThroughput of request/answer pairs, %u in flight (pairs per second):\n", kWindow);
@@ -432,13 +483,14 @@ int main() {
       const std::vector<uint8_t> out = Pattern(size);
       std::vector<uint8_t> in(size);
       testing_support::EchoExchange exchange(memClient, out.data(), size);
-      const std::vector<double> medians = MedianRoundTrips(
+      const std::vector<RoundTrips> trips = MeasureRoundTrips(
           size,
           {[&](bool check) {
              return memFailure.empty() && exchange.Run(kIoTimeoutMs).empty() && (!check || exchange.Check().empty());
            },
            [&](bool check) { return UnixRoundTrip(peer.unix, out.data(), in.data(), size) && (!check || in == out); }});
-      std::printf("mem size=%u client_server_us=%.1f unix_us=%.1f\n", size, medians[0], medians[1]);
+      std::printf("mem size=%u client_server_us=%.1f unix_us=%.1f allocs_per_roundtrip=%.2f\n", size,
+                  trips[0].medianUs, trips[1].medianUs, trips[0].allocations);
       std::fflush(stdout);
     }
   }
