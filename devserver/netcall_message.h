@@ -7,11 +7,12 @@
 #include <cstdint>
 #include <optional>
 
+#include "client/netcall_layout.h"
 #include "devserver/store.h"
 
 namespace devserver {
 
-constexpr size_t kTrailerSize = 32;
+constexpr size_t kTrailerSize = NetCallTrailer::kSize;
 
 struct NetCallRequest {
   uint32_t code;
@@ -24,12 +25,8 @@ std::optional<NetCallRequest> SplitRequest(const uint8_t* message, size_t length
 // `data`, then the trailer holding `result`.
 Bytes BuildReply(int32_t result, const Bytes& data);
 
-struct ServerDescription {
-  uint32_t value = 0;
-  uint32_t lastInvoiceNumber = 0;
-  uint64_t lastInvoiceTime = 0;  // FILETIME
-};
-constexpr size_t kServerDescriptionSize = 32;
+using ServerDescription = ::ServerDescription;
+constexpr size_t kServerDescriptionSize = ServerDescription::kSize;
 // The 16-byte tag, then value, lastInvoiceNumber, the time's high half and
 // its low half.
 Bytes WriteServerDescription(const ServerDescription& description);

@@ -1,0 +1,153 @@
+#pragma once
+// The NetCall client's connection object, one per process (GetNetWorkClient),
+// configured from [NetCall] of szINIFILE when it is built: the channel name
+// discovery looks for, the discovery time-out, the single-workstation mode,
+// the transports ("mem", then "tcp", less those NoProtocols names), the log
+// level and the per-call timing log. It counts what it does (statistics),
+// writes diagnostic lines to the client log, and follows its connection's
+// events (lost, reconnected, reconnection failed).
+//
+// The object is never destroyed on a thread of its own pool or timer queue:
+// a last reference dropped there hands the destruction to a new thread.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Network/timer_queue.h"
+#include "client/network_client_base.h"
+#include "client/netcall_statistics.h"
+#include "platform/handle.h"
+
+class NetWorkClient final : public NetworkClientBase {
+ public:
+  // [NetCall] LogLevel bits.
+  enum : uint32_t {
+    kLogConnectErrorsFirst = 0x1,
+    kLogUserCancel = 0x2,
+    kLogConnectErrors = 0x4,
+    kLogProgress = 0x8,
+    kLogData = 0x10,
+    kLogUserTexts = 0x40,
+    kLogInnerCalls = 0x80,
+    kLogSourcePrefix = 0x100,
+    kLogStatistics = 0x200,
+    kLogLongCalls = 0x400,
+    kLogCallTimes = 0x800,
+  };
+  static constexpr uint32_t kDefaultLogLevel = 3;
+  static constexpr uint32_t kGracePeriodMs = 15000;
+  static constexpr char kDefaultChannel[] = "GV17";
+
+  // What tests change; the defaults are the product's.
+  struct Options {
+    DiscoverySettings discovery;
+    std::string callLogFolder;  // empty: the library's folder
+  };
+
+  // Creates the object (behind a reference whose last release never
+  // destroys it on its own threads); Init is the caller's.
+  static std::shared_ptr<NetWorkClient> Create(const Options& options);
+  ~NetWorkClient() override;
+
+  // Registers the object with its client; counted by InitRuns.
+  void Init();
+  static uint32_t InitRuns();
+
+  // [NetCall] NoProtocols: the names between ";", trimmed of blanks and
+  // tabs, empty ones dropped. A transport is left out when its name ("mem",
+  // "tcp") is one of them exactly.
+  static std::vector<std::u16string> ReadExcludedProtocols();
+
+  bool IsConnected() const { return connected_.load(); }
+  bool IsBusy() const { return callDepth_.load() >= maxCallDepth_.load(); }
+  uint32_t GetBlockToken() const { return blockToken_; }
+  void SetHostChannelName(std::string text);
+  std::string GetHostChannelName();
+  bool IsChannelDerived() const { return channelDerived_.load(); }
+  bool IsSingleWorkstation() const { return singleWorkstation_; }
+  bool IsSelfUpdatePending() const { return selfUpdatePending_.load(); }
+  void SetSelfUpdatePending(bool on) { selfUpdatePending_ = on; }
+  bool InGracePeriod() const;
+
+  // The channel name (always four characters once padded); false when the
+  // source text is empty.
+  bool ResolveChannelName(char* buffer, size_t size);
+  std::u16string GetChannelNameW();
+  void RefreshChannelName();
+  std::u16string GetChannelName();
+
+  // Connection events, on pool threads.
+  void OnReconnected(uint32_t sessionId) override;
+  void OnReconnectFailed(const CNetworkErrorPtr& error) override;
+  void OnConnectionClosed(uint32_t sessionId) override;
+  void SetLoginRefused(bool refused);
+  bool NeedsLogin(uint32_t requestCode);
+  void SetLoggedIn(bool on);
+  CNetworkErrorPtr GetPendingConnectError();
+  std::shared_ptr<CClient::ClientInfo> GetServerSession();
+
+  platform::Event& ClosedEvent() { return *closedEvent_; }
+  platform::Event& ReconnectedEvent() { return *reconnectedEvent_; }
+  NetCallStatistics& Statistics() { return statistics_; }
+
+  // The log.
+  void ReadLogLevel();
+  uint32_t GetLogLevel() const { return logLevel_.load(); }
+  void Log(const char* file, int line, const char* format, ...) __attribute__((format(printf, 4, 5)));
+  bool IsCallLogOpen() const { return callLogFile_ >= 0; }
+  void WriteCallLog(uint32_t requestCode, int32_t elapsedMs);
+
+  // Runs `task` every `intervalMs` on the object's timer queue.
+  void Schedule(std::shared_ptr<ITimerTask> task, uint32_t intervalMs);
+
+ private:
+  explicit NetWorkClient(const Options& options);
+  void AddTransports();
+  void OpenCallLog(const std::string& folder);
+  // Whether this thread is one of the object's own (pool or timer queue).
+  bool OnOwnThread() const;
+
+  std::mutex textLock_;          // guards channelName_, hostChannelName_, serverSession_
+  std::u16string channelName_;
+  std::atomic<bool> channelDerived_{false};
+  std::atomic<bool> selfUpdatePending_{true};
+  std::shared_ptr<CClient::ClientInfo> serverSession_;
+  std::atomic<bool> connected_{false};
+  std::atomic<uint32_t> callDepth_{0};
+  std::atomic<uint32_t> maxCallDepth_{2};
+  uint32_t graceDeadline_ = 0;
+  std::atomic<uint32_t> logLevelReadTick_{0};
+  std::unique_ptr<platform::Event> closedEvent_;
+  std::unique_ptr<platform::Event> reconnectedEvent_;
+  std::string hostChannelName_;
+  bool singleWorkstation_ = false;
+  std::atomic<uint32_t> logLevel_{kDefaultLogLevel};
+  int callLogFile_ = -1;
+  CTimerQueue timerQueue_;
+  bool loggedIn_ = false;                    // under lock_
+  CNetworkErrorPtr pendingConnectError_;     // under lock_
+  NetCallStatistics statistics_;
+  const uint32_t blockToken_;
+  bool loginRefused_ = false;                             // under lock_
+  std::shared_ptr<CClient::ClientInfo> refusedSession_;   // under lock_
+  TCritSection lock_;
+};
+
+// The process's object, made and initialised on first use.
+std::shared_ptr<NetWorkClient> GetNetWorkClient();
+// Empties the process's reference and returns what it held.
+std::shared_ptr<NetWorkClient> DetachNetWorkClient();
+// True for a request code not met before while fewer than six are known (it
+// is then remembered): the long-call notice goes out for six codes at most.
+bool IsFirstLongCall(uint32_t requestCode);
+// The options the next object made by GetNetWorkClient gets (tests).
+void SetNetWorkClientOptions(const NetWorkClient::Options& options);
+
+extern "C" {
+// The flags of the logins the library starts by itself.
+TRM_EXPORT void SetReconnectFlags(uint32_t flags);
+TRM_EXPORT uint32_t GetReconnectFlags();
+}
