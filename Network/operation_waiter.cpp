@@ -19,6 +19,7 @@ void CEventHandler::Invoke(const std::shared_ptr<IOperation>& operation) {
     waiter = waiter_.lock();
   }
   if (waiter) waiter->CompleteLike(*operation);
+  waiter.reset();  // the woken caller may count its references
   if (event_) event_->Set();
 }
 
