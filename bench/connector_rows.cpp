@@ -3,9 +3,10 @@
 // keeping nothing), beside the source server's own fastest export in the
 // same run. One line per kind:
 //   connector=<kind> rows=<n> connector_rows_s=<rate> native=<program> native_rows_s=<rate>
-// Usage: connector_rows_bench [kind...]   (kinds: odbc-sqlite odbc-postgresql; default all)
+// Usage: connector_rows_bench [kind...]   (kinds: odbc-sqlite odbc-postgresql postgresql; default all)
 // Each kind stops reading after a minute.
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <functional>
 #include <iostream>
@@ -13,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "connectors/frames.h"
 #include "connectors/odbc.h"
+#include "connectors/postgres.h"
 #include "testing/odbc_drivers.h"
 #include "testing/postgres_server.h"
 #include "testing/temp_folder.h"
@@ -27,9 +30,10 @@ constexpr int kRows = 200000;
 constexpr auto kLimit = std::chrono::seconds(60);
 
 // The tool's data module, keeping nothing, stopping the frame at the time limit.
-class Receiver : public dabrel::TdmMIODBCPHA {
+template <class DataModule>
+class Receiver : public DataModule {
  public:
-  using TdmMIODBCPHA::TdmMIODBCPHA;
+  using DataModule::DataModule;
   TResultatCreationDonnees ExecuterPS(const std::string&, const std::string&, const std::vector<Valeur>&, bool,
                                       TEndTransactionMode) override {
     if ((++rows & 4095) == 0 && Clock::now() > deadline) frame->FAnnulation = true;
@@ -49,7 +53,7 @@ std::pair<int64_t, double> ThroughTheConnector(const std::string& chaine) {
   testing_support::TempFolder folder("connector_rows");
   TProjet projet(folder.Write("projet.xml", "<projet><modules><import nom=\"bench\"/></modules></projet>"));
   TModule* module = projet.Modules.at(0).get();
-  Receiver dm(nullptr, module);
+  Receiver<dabrel::TdmMIODBCPHA> dm(nullptr, module);
   dm.DataModuleCreate();
   module->DataModule = &dm;
   dabrel::TfrMIKJ frame(nullptr, module);
@@ -57,6 +61,35 @@ std::pair<int64_t, double> ThroughTheConnector(const std::string& chaine) {
   dm.ParametresConnexion.SetValue("bd", chaine);
   frame.Connecter();
   dm.qryKJ()->SQL().SetText("SELECT * FROM t");
+  TTraitementBD traitement("T", "t.sql", "PS_T");
+  auto start = Clock::now();
+  dm.deadline = start + kLimit;
+  frame.TraiterDonnee(&traitement);
+  double seconds = Seconds(start);
+  for (const auto& line : projet.Console.Lignes()) std::cerr << line << "\n";
+  return {dm.rows, seconds};
+}
+
+// Reads SELECT * FROM t through the PostgreSQL frame (its treatment's script) and data module.
+std::pair<int64_t, double> ThroughPostgreSQL(const testing_support::PostgresServer& server) {
+  testing_support::TempFolder folder("connector_rows_pg");
+  folder.Write("t.sql", "SELECT * FROM t");
+  TProjet projet(folder.Write("projet.xml", "<projet><modules><import nom=\"bench\" ressources=\"" + folder.Path() +
+                                                "\"/></modules></projet>"));
+  TModule* module = projet.Modules.at(0).get();
+  Receiver<dabrel::TdmMIPostgreSQLPHA> dm(nullptr, module);
+  dm.DataModuleCreate();
+  module->DataModule = &dm;
+  dabrel::TfrMIPostgreSQL frame(nullptr, module);
+  dm.frame = &frame;
+  for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
+           {"serveur", "127.0.0.1"}, {"bd", "source"}, {"utilisateur", server.User()}, {"mot_de_passe", server.Password()}})
+    dm.ParametresConnexion.SetValue(key, value);
+  // The connector's port setting names the bench's server.
+  ::setenv("DABREL_INI",
+           folder.Write("Dabrel.ini", "[Defauts]\r\nPostgreSQLPort=" + std::to_string(server.Port()) + "\r\n").c_str(), 1);
+  frame.TfrModule::Connecter();
+  ::unsetenv("DABREL_INI");
   TTraitementBD traitement("T", "t.sql", "PS_T");
   auto start = Clock::now();
   dm.deadline = start + kLimit;
@@ -119,11 +152,24 @@ void OdbcPostgresql() {
   Print("odbc-postgresql", connector, "psql-copy", native);
 }
 
+void Postgresql() {
+  testing_support::PostgresServer server;
+  server.Psql("CREATE DATABASE source");
+  server.Psql("CREATE TABLE t (" + kColumns + ");"
+              "INSERT INTO t SELECT x, 'Client n° ' || x, x * 0.01, DATE '2000-01-01' + (x % 5000) "
+              "FROM generate_series(1, " + std::to_string(kRows) + ") AS x;", "source");
+  auto connector = ThroughPostgreSQL(server);
+  std::vector<std::string> psql = server.PsqlArgv("source");
+  psql.insert(psql.end(), {"-c", "COPY t TO STDOUT"});
+  auto native = Native(psql, {server.PasswordEnv()});
+  Print("postgresql", connector, "psql-copy", native);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::vector<std::pair<std::string, std::function<void()>>> kinds = {
-      {"odbc-sqlite", OdbcSqlite}, {"odbc-postgresql", OdbcPostgresql}};
+      {"odbc-sqlite", OdbcSqlite}, {"odbc-postgresql", OdbcPostgresql}, {"postgresql", Postgresql}};
   std::vector<std::string> wanted(argv + 1, argv + argc);
   testing_support::OdbcFolder();
   int status = 0;

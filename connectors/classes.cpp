@@ -5,6 +5,7 @@
 #include "connectors/frames.h"
 #include "connectors/kj.h"
 #include "connectors/odbc.h"
+#include "connectors/postgres.h"
 #include "importtool/package.h"
 
 namespace dabrel {
@@ -44,6 +45,7 @@ constexpr Classe kClasses[] = {
     {"TfrMIMySQL", nullptr, NouveauFrame<TfrMIMySQL>},
     {"TfrMIBDE", nullptr, NouveauFrame<TfrMIBDE>},
     {"TfrMIPostgreSQL", nullptr, NouveauFrame<TfrMIPostgreSQL>},
+    {"TdmMIPostgreSQLPHA", NouveauDataModule<TdmMIPostgreSQLPHA>, nullptr},
 };
 
 const Classe* Trouver(const char* nom) {

@@ -286,11 +286,6 @@ void TfrMIPostgreSQL::frMIPostgreSQL_AvantConnecter(void*, bool& Autorise) {
   Autorise = Rempli(*this, "serveur") && Rempli(*this, "bd") && Rempli(*this, "utilisateur");
 }
 
-TfrmPostgreSQLConnexionServeur::TfrmPostgreSQLConnexionServeur(TModule* module) : TfrmConnexionServeur(module) {
-  Caption = "Connexion PostgreSQL";
-  Masquer(chkConnexionLocale);
-}
-
 // Oracle.
 TfrmOracleConnexionServeur::TfrmOracleConnexionServeur(TModule* module) : TfrmConnexionServeur(module) {
   Caption = "Connexion RUVI";

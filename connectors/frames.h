@@ -8,6 +8,7 @@
 #include "importtool/forms.h"
 #include "connectors/parametres.h"
 #include "importtool/frame.h"
+#include "connectors/postgres_dialog.h"
 
 namespace dabrel {
 
@@ -87,6 +88,11 @@ class TfrMIBDE : public TfrAvecParametres {
 class TfrMIPostgreSQL : public TfrAvecParametres {
  public:
   TfrMIPostgreSQL(void* owner, TModule* module);
+  // The parameters need administrator rights; without them a message says so.
+  void actAccesBDParametresExecute(void* Sender) override;
+  using TfrAvecParametres::TraiterDonnee;
+  // A treatment's script goes into qryPostgreSQL of the data module created last.
+  void TraiterDonnee(importtool::TTraitementBD* traitement) override;
   void Connecter() override;
   void frMIPostgreSQL_AvantConnecter(void* Sender, bool& Autorise);
 
@@ -139,12 +145,6 @@ class TfrmBDEConnexionServeur : public TfrmConnexionServeur {
 class TfrmOracleConnexionServeur : public TfrmConnexionServeur {
  public:
   explicit TfrmOracleConnexionServeur(TModule* module);
-};
-
-// Its own controls and ShowModal come with the PostgreSQL connector.
-class TfrmPostgreSQLConnexionServeur : public TfrmConnexionServeur {
- public:
-  explicit TfrmPostgreSQLConnexionServeur(TModule* module);
 };
 
 }  // namespace dabrel

@@ -30,6 +30,8 @@ class PostgresServer {
   std::vector<std::string> PsqlArgv(const std::string& database) const;
   // The environment entry that gives psql the password.
   std::string PasswordEnv() const { return "PGPASSWORD=" + password_; }
+  // The cluster's data folder (it holds postmaster.pid while the server runs).
+  std::string DataDir() const { return root_ + "/data"; }
 
   static std::string BinDir() { return "/usr/lib/postgresql/15/bin"; }
 
