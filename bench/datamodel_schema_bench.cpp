@@ -51,7 +51,7 @@ void RecordFields() {
   for (size_t i = 0; i < kRecords; ++i) {
     const double price = static_cast<double>(i % 1000) / 4, cost = price / 2;
     std::memcpy(&wire[i * kSize + offsetof(DrProduit, Prix_Public)], &price, sizeof price);
-    std::memcpy(&wire[i * kSize + offsetof(DrProduit, MoyenPrixAHT)], &cost, sizeof cost);
+    std::memcpy(&wire[i * kSize + offsetof(db::PRODUIT, MoyenPrixAHT)], &cost, sizeof cost);
   }
 
   const double ours = BestNsPerRecord([&] {
@@ -60,7 +60,7 @@ void RecordFields() {
       DrProduit p;
       std::memcpy(&p, &wire[i * kSize], kSize);
       benchmark::DoNotOptimize(p);
-      sum += p.Prix_Public + p.MoyenPrixAHT + p.En_stock;
+      sum += p.Prix_Public + p.db::PRODUIT::MoyenPrixAHT + p.En_stock;
     }
     benchmark::DoNotOptimize(sum);
   });

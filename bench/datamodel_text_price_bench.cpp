@@ -4,7 +4,11 @@
 //     field (the same numbers, dates and texts, without escapes or settings).
 //   str2data: the same lines read back (DB_Str2Data), beside strchr, strtol
 //     and strtod per field.
-// Figures are nanoseconds per record, the best of several runs.
+//   prices: the coefficient, margin rate and regulated margin of 100,000
+//     products (DrProduit::CoeffFromPrix, TauxFromPrix, CalcTauxMarque over
+//     three tiers), beside their closed forms rounded to 4 and 2 decimals
+//     without the search for the roundest value.
+// Figures are nanoseconds per record (per product), the best of several runs.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +21,9 @@
 #include <benchmark/benchmark.h>
 
 #include "base/intl.h"
+#include "datamodel/currency.h"
+#include "datamodel/profile.h"
+#include "datamodel/records.h"
 #include "datamodel/field_converters.h"
 #include "datamodel/schema.h"
 #include "datamodel/schema_records.h"
@@ -32,13 +39,13 @@ constexpr int kRuns = 9;
 const DbiRecDesc& kDesc = dbi_RecDesc[kTable];
 
 template <typename Body>
-double BestNsPerRecord(Body body) {
+double BestNsPerRecord(Body body, size_t items = kRecords) {
   double best = 1e300;
   for (int run = 0; run < kRuns; ++run) {
     const auto start = std::chrono::steady_clock::now();
     body();
     const std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;
-    best = std::min(best, took.count() / kRecords);
+    best = std::min(best, took.count() / static_cast<double>(items));
   }
   return best;
 }
@@ -207,10 +214,76 @@ void TextCases() {
   Report("str2data", read, plainRead, "strtol_strtod_per_field");
 }
 
+constexpr size_t kProducts = 100'000;
+constexpr double kVat = 0.021;
+
+struct TierRow {
+  double threshold, a, b;
+};
+constexpr TierRow kTiers[] = {{0.82, 0.26, 0}, {1.91, 0.10, 0}, {1e6, 0.06, 0}};
+
+void AddTiers() {
+  for (const TierRow& t : kTiers) {
+    unsigned char row[30] = {};
+    std::memcpy(row + 6, &t.threshold, 8);
+    std::memcpy(row + 14, &t.a, 8);
+    std::memcpy(row + 22, &t.b, 8);
+    db_prf[DB_PrixTauxTbl::kSection]->SetBytes(row, sizeof row, 0, 0);
+  }
+}
+
+// The regulated margin's purchase price by the tier formula, written out.
+double PlainRegulated(double pv) {
+  const double x = pv / (1 + kVat);
+  double below = 0, paid = 0;
+  for (const TierRow& t : kTiers) {
+    const double limit = (1 + t.a + t.b) * t.threshold, factor = 1 - t.b / (1 + t.a + t.b);
+    if (x < limit) return Round(paid + (x - below) * factor, 2);
+    paid += (limit - below) * factor;
+    below = limit;
+  }
+  return 0;
+}
+
+void PriceCases() {
+  mbrSys.PrincipalEURO = 'F';
+  mbrSys.TauxEuro = 6.55957;
+  mbrSys.TVA_1 = kVat;
+  CreateProfileTables();
+  AddTiers();
+  InitMoneyEps();
+  std::mt19937 random(5);
+  std::vector<double> pv(kProducts), pa(kProducts);
+  for (size_t i = 0; i < kProducts; ++i) {
+    pa[i] = std::uniform_int_distribution<int>(10, 50'000)(random) / 100.0;
+    pv[i] = Round(pa[i] * std::uniform_real_distribution<double>(1.1, 2.5)(random), 2);
+  }
+  double sum = 0;
+  const double ours = BestNsPerRecord([&] {
+    for (size_t i = 0; i < kProducts; ++i) {
+      double purchase;
+      sum += DrProduit::CoeffFromPrix(pv[i], pa[i]) + DrProduit::TauxFromPrix(1, pv[i], pa[i]) +
+             DrProduit::CalcTauxMarque(pv[i], kVat, &purchase);
+    }
+    benchmark::DoNotOptimize(sum);
+  }, kProducts);
+  const double plain = BestNsPerRecord([&] {
+    for (size_t i = 0; i < kProducts; ++i) {
+      const double a = Round(pv[i], 2), b = Round(pa[i], 2), h = a / (1 + kVat);
+      const double purchase = PlainRegulated(a);
+      sum += Round(a / b, 4) + Round((h - b) / h * 100, 2) + Round((h - purchase) / h * 100, 3);
+    }
+    benchmark::DoNotOptimize(sum);
+  }, kProducts);
+  Report("prices", ours, plain, "closed_forms_without_search");
+  DeleteProfileTables();
+}
+
 }  // namespace
 
 int main() {
   Intl::LoadSettings();
   TextCases();
+  PriceCases();
   return 0;
 }

@@ -1,6 +1,11 @@
 #include "datamodel/db_virtual.h"
 
+#include <algorithm>
+#include <cstring>
+
+#include "base/intl.h"
 #include "datamodel/field_converters.h"
+#include "datamodel/records.h"
 #include "datamodel/schema.h"
 #include "datamodel/schema_records.h"
 #include "datamodel/text_convert.h"
@@ -44,5 +49,17 @@ void DB_Virtual::ReadField(const void* record, char* text, int32_t table, int32_
 }
 
 std::size_t DB_Virtual::ReadField(const void* record, std::span<char> out, int32_t table, int32_t field) {
-  return textconv::ReadField(record, table, field, out);
+  if (!IsVirtual(table, field)) return textconv::ReadField(record, table, field, out);
+  if (out.empty()) return 0;
+  // A record is its class byte for byte (records.h); the prices use the
+  // reference purchase price (mode 0).
+  const auto& product = *static_cast<const DrProduit*>(record);
+  const bool coefficient = field == kCoefficient;
+  char number[Intl::kFloatSize];
+  Intl::PrintFloat(coefficient ? product.GetCoeff(0) : product.GetTaux(0), std::span(number), coefficient ? 4 : 2,
+                   Intl::kFloatDecimalChar);
+  const std::size_t length = std::min(std::strlen(number), out.size() - 1);
+  std::memcpy(out.data(), number, length);
+  out[length] = 0;
+  return length;
 }

@@ -21,7 +21,8 @@ class TRM_EXPORT DB_Virtual {
   // A field's type, or -1 outside the table's fields.
   static int32_t FieldType(int32_t table, int32_t field);
   // A field's text (DB_ReadField) into kFieldTextSize bytes, or into `out`.
-  // The computed fields of PRODUIT print nothing.
+  // The computed fields of PRODUIT print the product's coefficient (4
+  // decimals) and margin rate (2 decimals) over its reference price.
   static void ReadField(const void* record, char* text, int32_t table, int32_t field);
   static std::size_t ReadField(const void* record, std::span<char> out, int32_t table, int32_t field);
 };

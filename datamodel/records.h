@@ -4,9 +4,12 @@
 // adds no data, so that a class is its record byte for byte.
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "base/export.h"
 #include "datamodel/schema_records.h"
+
+class DrProdPrix;
 
 class TRM_EXPORT DrProduit : public db::PRODUIT {
  public:
@@ -41,10 +44,133 @@ class TRM_EXPORT DrProduit : public db::PRODUIT {
   // when nothing, a blank or a tab follows it and it fits 32 bits; else ok 0
   // and the result 0.
   static int32_t ScanNum(const char* text, int32_t* ok);
+
+  // Prices (prices.cpp). PV is a selling price with VAT, PA a purchase price
+  // without it; `mode` picks PA: 1 the supplier's list price, 2 its net
+  // price, 4 the average purchase price, any other the reference price
+  // Prix_RefBD. Coefficients have at most 4 decimals, rates 2.
+  static double CoeffFromPrix(double pv, double pa);
+  static double TauxFromPrix(int32_t vatIndex, double pv, double pa);
+  static double CoeffFromTaux(int32_t vatIndex, double rate);
+  static double TauxFromCoeff(int32_t vatIndex, double coeff);
+  double CoeffFromPrix(int32_t mode) const;
+  double TauxFromPrix(int32_t mode, int32_t vatIndex) const;  // vatIndex 0: the product's
+  double CoeffFromTaux(double rate) const;
+  double TauxFromCoeff(double coeff) const;
+  double GetCoeffFourn(int32_t mode, const char* supplier) const;
+  double GetTauxFourn(int32_t mode, const char* supplier) const;
+  void GetCoeffAndTaux(double* coeff, double* rate, int32_t mode) const;
+  double GetCoeff(int32_t mode) const;
+  double GetTaux(int32_t mode) const;
+
+  // The selling price, unless locked (Flag2 bit 0x80), becomes the price
+  // rounded to the currency; returns `price`.
+  double SetPrixPublic(double price);
+  // Sets or clears the lock; a change stamps BlPVente_Time (now) and BlPVente_Flags.
+  void BloquerPVente(bool lock, uint8_t reason);
+  // For products not reimbursed (Code_rembt 4 or 5): PA x coeff rounded to 2
+  // decimals becomes the selling price (directly when `force`).
+  void CalcPrixNR(double coeff, int32_t mode, int32_t force);
+  void CalcPrixNRTaux(double rate, int32_t mode, int32_t force);
+  // The regulated margin of a reimbursed product (Code_rembt 1 and more but
+  // 4, 5 and 8) when `flag` is non-zero: the rate, Prix_RefBD receiving the
+  // purchase price; else 0 and nothing changes.
+  double CalcTauxMarque(int32_t flag);
+  // The margin rate in percent of a selling price under the regulated tiers
+  // (DB_PrixTauxTbl, mbrAds), the purchase price written to `purchaseOut`
+  // (any address, unaligned allowed; null: not written) unless mbrMar byte
+  // 65 is '1'.
+  static double CalcTauxMarque(double pv, double vatRate, void* purchaseOut);
+
+  // The average purchase price: 0 with wFlag bit 0x2000, the stored one with
+  // Flag3 bit 0x100, else CalcMoyenPrixAHT rounded. (The stored field is
+  // db::PRODUIT::MoyenPrixAHT.)
+  double MoyenPrixAHT() const;
+  // In stock: the server's average (request 0xF00DA), 0 when it fails; else
+  // the net price (mode 2), or Prix_RefBD when that is 0.
+  double CalcMoyenPrixAHT() const;
+  // The purchase price of a product read from the server; 0 when missing.
+  static double PrixAchat(int32_t product);
+  // The margin of a sold line; products -1 and -13 to -3 are special lines.
+  static double CalcMarge(int32_t product, int32_t quantity, double amount);
+
+  // QteEnReserve = q, held to En_stock when mbrSys.Opt6 has bit 0x100.
+  void SetQteReserve(int16_t q);
+  // Texts of at most kShortTextSize bytes (the NUL included); the sized
+  // forms cut to their buffer and return the length.
+  static constexpr std::size_t kShortTextSize = 24;
+  // "3x12" (quantity in order units, rounded up) with U_commande 2 or more,
+  // else the quantity.
+  char* FormatUnitCmd(int32_t quantity, char* text) const;
+  std::size_t FormatUnitCmd(int32_t quantity, std::span<char> out) const;
+  // Contents in thousandths, printed with 1 to 3 decimals; empty for 0.
+  static char* PrintContenance(char* text, int32_t contents);
+  static std::size_t PrintContenance(std::span<char> out, int32_t contents);
+  // "available/reserved" when `split`, else the stock.
+  static char* PrintEnStock(char* text, int32_t stock, int32_t reserved, int32_t split);
+  static std::size_t PrintEnStock(std::span<char> out, int32_t stock, int32_t reserved, int32_t split);
+
+  // Supplier prices (supplier_prices.cpp). A supplier is a text of at most 7
+  // characters (longer ones are cut); null or empty means none.
+  // The PRODPRIX row of the product and supplier (none: the latest price),
+  // through the process's supplier-price cache: 0 when found, else 1 and a
+  // zero record.
+  int32_t GetProdPrix(DrProdPrix* record, const char* supplier) const;
+  // PA by mode from the supplier's row (modes 1 and 2), the average price
+  // (4) or Prix_RefBD; the discount and approach coefficient go to the
+  // outputs that are given.
+  double GetPrixFourn(int32_t mode, const char* supplier, double* discountOut = nullptr,
+                      double* coeffOut = nullptr) const;
+  double GetPrix(int32_t mode, double* discountOut = nullptr, double* coeffOut = nullptr) const;
+  double GetRemise(int32_t mode) const;
+  double GetRemiseFourn(int32_t mode, const char* supplier) const;
+  double GetCoeffApproch(const char* supplier) const;
+  // The default supplier's row (0), else a zero record and 1; or its code
+  // into 8 bytes (empty and 1 without one).
+  int32_t GetFournDef(DrProdPrix* record, int32_t argument) const;
+  int32_t GetFournDef(char* code, int32_t argument) const;
+  // The default supplier's code, else the product's own Code_fourn; 1 and an
+  // empty text when there is neither.
+  int32_t GetFourn(char* code) const;
+  // Records a purchase price for a product and supplier (none: "001").
+  // The status of the write, 0 when nothing had to be written.
+  static int32_t UpdateProdPrix(int32_t product, const char* supplier, double price, double discount,
+                                int32_t withDiscount);
+  // Empties the supplier-price cache.
+  static void ResetDisp();
 };
-class DrSystem : public db::SYSTEM {};
-class DrProdPrix : public db::PRODPRIX {};
-class DrFournis : public db::FOURNIS {};
+class TRM_EXPORT DrSystem : public db::SYSTEM {
+ public:
+  // VAT (prices.cpp). Indexes 1-5 name TVA_1 to TVA_5; rates are fractions.
+  // The first index whose rate is within 0.0001, else -1.
+  int32_t GetTVAIndex(double rate) const;
+  // The former rate of the index in force on `date` (DB_AncienTVA), once
+  // today is 2014-01-01 or later; else the current rate.
+  double TVAHist(int32_t index, TPackedDate date) const;
+  // The index of a former rate in force on `date`, else GetTVAIndex.
+  int32_t GetTVAHistIndex(double rate, TPackedDate date) const;
+  // The indexes 1-5 ordered by rate (ascending; descending with bit 0x1),
+  // with bit 0x2 the first index of each rate before the others; returns
+  // the number of distinct rates.
+  int32_t RemapTVAIndexes(uint32_t flags, int32_t indexes[5]) const;
+};
+class TRM_EXPORT DrProdPrix : public db::PRODPRIX {
+ public:
+  // Request 0xF00CB: the latest (GetLast; `date` is sent, `argument` is
+  // not) or default row of a product from the server. 0 when the row is the
+  // product's, else 1 (a failed request leaves a zero record).
+  int32_t GetLast(int32_t product, int32_t argument, int32_t date);
+  int32_t GetDefault(int32_t product, int32_t argument);
+  // The row of a product and supplier by primary key: DB_SelectPKey's status.
+  int32_t Get(int32_t product, const char* supplier);
+};
+class TRM_EXPORT DrFournis : public db::FOURNIS {
+ public:
+  // The supplier kind 0-6 from Flags bits 0x7C and Flags2 bit 0x10.
+  int32_t GetFouType() const;
+  static int32_t GetFouType(int32_t flags, int32_t flags2);
+  void SetFouType(int32_t kind);
+};
 class DrMutuel : public db::MUTUEL {};
 class DrMutuRemb : public db::MUTUREMB {};
 class DrOrder : public db::ORDERS {};

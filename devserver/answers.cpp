@@ -1,7 +1,11 @@
 #include "devserver/answers.h"
 
 
+#include <cstring>
+#include <optional>
+
 #include "base/little_endian.h"
+#include "datamodel/records.h"
 #include "base/strprintf.h"
 #include "datamodel/schema.h"
 #include "devserver/profile_order.h"
@@ -19,6 +23,9 @@ constexpr uint32_t kAddSystemWrite = 0xE0400;
 constexpr uint32_t kMartCoeffWrite = 0xE0500;
 constexpr uint32_t kDeletedRows = 0xF0054;
 constexpr uint32_t kTempSelect = 0xF007B;
+constexpr uint32_t kLatestOrDefault = 0xF00CB;
+constexpr uint32_t kAveragePrice = 0xF00DA;
+constexpr uint32_t kSpecialAmount = 0xF013B;
 constexpr uint32_t kModeMask = 0x1F00;
 constexpr int32_t kPaymentTypes = 19;
 constexpr int32_t kCurrencies = 20;
@@ -36,6 +43,28 @@ size_t SelectInputSize(int32_t id, uint32_t mode) {
 }
 
 bool ServesMode(uint32_t mode) { return mode <= 0xA00 && mode != 0x500; }
+
+// The amounts of the special products (CalcMarge's -8, -9 and -10): a price
+// with VAT and its VAT index.
+struct SpecialAmount {
+  int32_t product;
+  double amount;
+  int32_t vatIndex;
+};
+constexpr SpecialAmount kSpecialAmounts[] = {{-8, 4.70, 1}, {-9, 1.02, 2}, {-10, 0.50, 2}};
+
+// A row's later-first order for the latest supplier price: last delivery,
+// then last change.
+bool Later(const DrProdPrix& a, const DrProdPrix& b) {
+  if (a.LastLivraison != b.LastLivraison) return a.LastLivraison > b.LastLivraison;
+  return a.Time_Modif > b.Time_Modif;
+}
+
+template <typename Record>
+Bytes BytesOf(const Record& record) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(&record);
+  return Bytes(bytes, bytes + sizeof record);
+}
 
 Bytes U32Bytes(uint32_t value) {
   Bytes bytes(4);
@@ -90,6 +119,9 @@ Reply Answers::Answer(const std::shared_ptr<const void>& caller, uint32_t code, 
     case 0x0F:
       if (code == kDeletedRows) return ProfileRows(r);
       if (code == kTempSelect) return TempSelect(r);
+      if (code == kLatestOrDefault) return LatestOrDefault(r);
+      if (code == kAveragePrice) return AveragePrice(r);
+      if (code == kSpecialAmount) return SpecialProductAmount(r);
       break;
     default: break;
   }
@@ -97,6 +129,57 @@ Reply Answers::Answer(const std::shared_ptr<const void>& caller, uint32_t code, 
 }
 
 Reply Answers::Echo(const Request& r) { return {0, Bytes(r.input, r.input + r.size)}; }
+
+Reply Answers::LatestOrDefault(const Request& r) {
+  if (r.size != 12) return Fail(kMalformedRequest, r.code, r.size, "12 octets attendus");
+  const int32_t product = LoadLittle<int32_t>(r.input);
+  const uint32_t selector = LoadLittle<uint32_t>(r.input + 4);
+  if (selector > 1) return Fail(kMalformedRequest, r.code, r.size, "sélecteur inconnu"_w1252);
+  char ownSupplier[8] = {};
+  if (selector == 0) {
+    DrProduit key{};
+    key.CIP = product;
+    Bytes found;
+    if (store_.FindByKey(DrProduit::kTableId, BytesOf(key), &found) && found.size() == sizeof key)
+      std::memcpy(ownSupplier, found.data() + offsetof(db::PRODUIT, Code_fourn), sizeof ownSupplier - 1);
+  }
+  std::optional<DrProdPrix> chosen;
+  for (std::optional<Bytes> row = store_.End(DrProdPrix::kTableId, false); row;
+       row = store_.Beside(DrProdPrix::kTableId, *row, false, false)) {
+    DrProdPrix candidate;
+    if (row->size() != sizeof candidate) continue;
+    std::memcpy(&candidate, row->data(), sizeof candidate);
+    if (candidate.CIP != product) continue;
+    const bool own = ownSupplier[0] && std::strncmp(candidate.Code_Fourn, ownSupplier, sizeof ownSupplier) == 0;
+    if (selector == 0 ? (!chosen || own) : (!chosen || Later(candidate, *chosen))) chosen = candidate;
+    if (selector == 0 && own) break;
+  }
+  if (!chosen) return {kNoRow, {}};
+  return {0, BytesOf(*chosen)};
+}
+
+Reply Answers::AveragePrice(const Request& r) {
+  if (r.size != 4) return Fail(kMalformedRequest, r.code, r.size, "4 octets attendus");
+  DrProduit key{};
+  key.CIP = LoadLittle<int32_t>(r.input);
+  Bytes found;
+  if (!store_.FindByKey(DrProduit::kTableId, BytesOf(key), &found) || found.size() != sizeof key) return {kNoRow, {}};
+  const size_t at = offsetof(db::PRODUIT, MoyenPrixAHT);
+  return {0, Bytes(found.begin() + at, found.begin() + at + sizeof(double))};
+}
+
+Reply Answers::SpecialProductAmount(const Request& r) {
+  if (r.size != 4) return Fail(kMalformedRequest, r.code, r.size, "4 octets attendus");
+  const int32_t product = LoadLittle<int32_t>(r.input);
+  for (const SpecialAmount& s : kSpecialAmounts) {
+    if (s.product != product) continue;
+    Bytes reply(12);
+    std::memcpy(reply.data(), &s.amount, sizeof s.amount);
+    StoreLittle(reply.data() + 8, static_cast<uint32_t>(s.vatIndex));
+    return {0, reply};
+  }
+  return {kNoRow, {}};
+}
 
 Bytes* Answers::Position(const std::shared_ptr<const void>& caller, int32_t id) {
   auto it = positions_.find(caller.get());
@@ -201,7 +284,8 @@ Reply Answers::Update(const Request& r) {
   const int32_t id = static_cast<int32_t>(r.code & 0xFF);
   const uint32_t mode = r.code & 0xFF00;
   if (!IsRowId(id)) return Fail(kMalformedRequest, r.code, r.size, StrPrintf("table %d inconnue", id));
-  if (mode != 0 && mode != 0x1000 && mode != 0x9000)
+  // Mode 0x700 (the supplier prices' update) writes by primary key as 0 does.
+  if (mode != 0 && mode != 0x700 && mode != 0x1000 && mode != 0x9000)
     return Fail(kMalformedRequest, r.code, r.size, StrPrintf("mode %X non servi", mode));
   const int32_t table = schema::BaseTable(id);
   const size_t record = SizeStruct(table, 0);

@@ -61,6 +61,11 @@ class Answers {
   Reply Profile(const Request& r);
   Reply ProfileRows(const Request& r);
   Reply TempSelect(const Request& r);
+  // The prices the data model asks for: a product's latest or default
+  // supplier price, its stored average price, a special product's amount.
+  Reply LatestOrDefault(const Request& r);
+  Reply AveragePrice(const Request& r);
+  Reply SpecialProductAmount(const Request& r);
   // Runs `write` in one transaction, committed when its result is not
   // negative and not one of the "nothing done" answers.
   Reply Write(const Request& r, const std::function<Reply()>& write);

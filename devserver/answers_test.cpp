@@ -343,6 +343,76 @@ TEST_F(AnswersTest, TheSeedHoldsTheSiteAndADemoPharmacy) {
   EXPECT_EQ(store_->Count(kProduit), static_cast<uint32_t>(kSeedProducts));
 }
 
+DrProdPrix PriceRow(int32_t product, const char* supplier, TPackedDate delivered, TDTime changed) {
+  DrProdPrix row{};
+  row.CIP = product;
+  std::strncpy(row.Code_Fourn, supplier, 7);
+  row.LastLivraison = delivered;
+  row.Time_Modif = changed;
+  row.Prix_HT_DA_Tarif = 10;
+  return row;
+}
+
+TEST_F(AnswersTest, LatestAndDefaultSupplierPrices) {
+  constexpr uint32_t kLatestOrDefault = 0xF00CB;
+  const DrProduit product = RecordOf<DrProduit>(Ask(0x40000 | kProduit, {}).data);
+  const int32_t cip = product.CIP;
+  const DrProdPrix rows[] = {
+      PriceRow(cip, "AAA", PackDate(2024, 1, 10), 100), PriceRow(cip, "BBB", PackDate(2024, 3, 1), 50),
+      PriceRow(cip, "CCC", PackDate(2024, 3, 1), 60),   PriceRow(cip + 1, "DDD", PackDate(2025, 1, 1), 0),
+  };
+  for (const DrProdPrix& row : rows) ASSERT_GE(Ask(0x60000 | DrProdPrix::kTableId, BytesOf(row)).result, 0);
+  const auto ask = [&](int32_t of, uint32_t selector) {
+    return Ask(kLatestOrDefault, Join({U32(static_cast<uint32_t>(of)), U32(selector), U32(0)}));
+  };
+  // Latest: the last delivery, then the last change.
+  Reply latest = ask(cip, 1);
+  ASSERT_EQ(latest.result, 0);
+  EXPECT_STREQ(RecordOf<DrProdPrix>(latest.data).Code_Fourn, "CCC");
+  // Default: the product's own supplier's row, else the first in table order.
+  Reply byDefault = ask(cip, 0);
+  ASSERT_EQ(byDefault.result, 0);
+  EXPECT_STREQ(RecordOf<DrProdPrix>(byDefault.data).Code_Fourn, "AAA");
+  DrProduit own = product;
+  std::memcpy(own.Code_fourn, "BBB", 4);
+  ASSERT_EQ(Ask(0x70700 | kProduit, BytesOf(own)).result, 0);  // mode 0x700: by primary key too
+  EXPECT_STREQ(RecordOf<DrProdPrix>(ask(cip, 0).data).Code_Fourn, "BBB");
+  // No row: no data; a wrong size or selector: the failure answer.
+  EXPECT_EQ(ask(987654, 1).result, kNoRow);
+  EXPECT_TRUE(ask(987654, 1).data.empty());
+  EXPECT_EQ(ask(cip, 2).result, kMalformedRequest);
+  EXPECT_EQ(Ask(kLatestOrDefault, U32(static_cast<uint32_t>(cip))).result, kMalformedRequest);
+}
+
+TEST_F(AnswersTest, StoredAveragePriceAndSpecialAmounts) {
+  const DrProduit product = RecordOf<DrProduit>(Ask(0x40000 | kProduit, {}).data);
+  const Reply average = Ask(0xF00DA, U32(static_cast<uint32_t>(product.CIP)));
+  ASSERT_EQ(average.result, 0);
+  ASSERT_EQ(average.data.size(), 8u);
+  double value;
+  std::memcpy(&value, average.data.data(), sizeof value);
+  EXPECT_EQ(value, +product.db::PRODUIT::MoyenPrixAHT);
+  EXPECT_GT(value, 0);
+  EXPECT_EQ(Ask(0xF00DA, U32(987654)).result, kNoRow);
+  EXPECT_EQ(Ask(0xF00DA, {}).result, kMalformedRequest);
+
+  struct Case {
+    int32_t product;
+    double amount;
+    int32_t vatIndex;
+  } cases[] = {{-8, 4.70, 1}, {-9, 1.02, 2}, {-10, 0.50, 2}};
+  for (const Case& c : cases) {
+    const Reply amount = Ask(0xF013B, U32(static_cast<uint32_t>(c.product)));
+    ASSERT_EQ(amount.result, 0);
+    ASSERT_EQ(amount.data.size(), 12u);
+    std::memcpy(&value, amount.data.data(), sizeof value);
+    EXPECT_EQ(value, c.amount);
+    EXPECT_EQ(LoadLittle<int32_t>(amount.data.data() + 8), c.vatIndex);
+  }
+  EXPECT_EQ(Ask(0xF013B, U32(static_cast<uint32_t>(-6))).result, kNoRow);
+  EXPECT_EQ(Ask(0xF013B, Bytes(5)).result, kMalformedRequest);
+}
+
 // Callers on several threads at once: one request at a time, each insert
 // with its own stamp, each caller's walk along its own position.
 using AnswersRace = AnswersTest;

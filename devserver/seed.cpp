@@ -99,7 +99,7 @@ std::vector<Bytes> Products() {
     Put(product.Nom, p.name);
     Put(product.EAN13, ("340093" + std::to_string(p.cip)).c_str());
     product.Prix_Public = p.price;
-    product.MoyenPrixAHT = p.price * 0.7;
+    product.db::PRODUIT::MoyenPrixAHT = p.price * 0.7;
     product.TVA = p.vat;
     product.En_stock = p.stock;
     product.Stock_max = static_cast<int16_t>(p.stock * 2);
