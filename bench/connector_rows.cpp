@@ -3,11 +3,15 @@
 // keeping nothing), beside the source server's own fastest export in the
 // same run. One line per kind:
 //   connector=<kind> rows=<n> connector_rows_s=<rate> native=<program> native_rows_s=<rate>
-// Usage: connector_rows_bench [kind...]   (kinds: odbc-sqlite odbc-postgresql postgresql; default all)
+// Usage: connector_rows_bench [kind...]
+//   (kinds: odbc-sqlite odbc-postgresql postgresql oledb-sqlite paradox; default all)
+// Paradox has no server export: its native figure is a plain pxlib read loop of the same table.
 // Each kind stops reading after a minute.
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -17,6 +21,12 @@
 #include "connectors/frames.h"
 #include "connectors/odbc.h"
 #include "connectors/postgres.h"
+#include "connectors/oledb.h"
+#include "connectors/paradox.h"
+
+extern "C" {
+#include <paradox.h>
+}
 #include "testing/odbc_drivers.h"
 #include "testing/postgres_server.h"
 #include "testing/temp_folder.h"
@@ -48,19 +58,23 @@ double Seconds(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Reads SELECT * FROM t through the generic route on `chaine`; rows and seconds.
-std::pair<int64_t, double> ThroughTheConnector(const std::string& chaine) {
+// Reads SELECT * FROM t on `chaine` through the generic route's frame (its
+// main query) or the OLE DB frame (the treatment's script); rows and seconds.
+template <class DataModule, class Frame>
+std::pair<int64_t, double> ThroughTheConnector(const std::string& chaine, const std::string& acces = {}) {
   testing_support::TempFolder folder("connector_rows");
-  TProjet projet(folder.Write("projet.xml", "<projet><modules><import nom=\"bench\"/></modules></projet>"));
+  folder.Write("t.sql", "SELECT * FROM t");
+  TProjet projet(folder.Write("projet.xml", "<projet><modules><import nom=\"bench\" ressources=\"" + folder.Path() +
+                                                "\">" + acces + "</import></modules></projet>"));
   TModule* module = projet.Modules.at(0).get();
-  Receiver<dabrel::TdmMIODBCPHA> dm(nullptr, module);
+  Receiver<DataModule> dm(nullptr, module);
   dm.DataModuleCreate();
   module->DataModule = &dm;
-  dabrel::TfrMIKJ frame(nullptr, module);
+  Frame frame(nullptr, module);
   dm.frame = &frame;
   dm.ParametresConnexion.SetValue("bd", chaine);
   frame.Connecter();
-  dm.qryKJ()->SQL().SetText("SELECT * FROM t");
+  if (dm.qryKJ()) dm.qryKJ()->SQL().SetText("SELECT * FROM t");
   TTraitementBD traitement("T", "t.sql", "PS_T");
   auto start = Clock::now();
   dm.deadline = start + kLimit;
@@ -120,7 +134,13 @@ void Print(const std::string& kind, std::pair<int64_t, double> connector, const 
 
 const std::string kColumns = "id INTEGER, nom VARCHAR(40), montant NUMERIC(12,2), jour DATE";
 
-void OdbcSqlite() {
+using ThroughODBC = std::function<std::pair<int64_t, double>(const std::string&)>;
+const ThroughODBC kGenericRoute = [](const std::string& c) {
+  return ThroughTheConnector<dabrel::TdmMIODBCPHA, dabrel::TfrMIKJ>(c);
+};
+
+// A SQLite file of kRows rows, read through `kind`'s connector on its string, beside sqlite3 -csv.
+void Sqlite(const std::string& kind, ThroughODBC through, const std::function<std::string(const std::string&)>& chaine) {
   testing_support::TempFolder folder("connector_rows_sqlite");
   const std::string file = folder.Native("source.db");
   auto seeded = RunProgram({"/usr/bin/sqlite3", file,
@@ -130,9 +150,20 @@ void OdbcSqlite() {
                                 ") INSERT INTO t SELECT x, 'Client n° ' || x, x * 0.01, "
                                 "date('2000-01-01', '+' || (x % 5000) || ' days') FROM c;"});
   if (seeded.status != 0) throw std::runtime_error("sqlite3: " + seeded.output);
-  auto connector = ThroughTheConnector("DRIVER={SQLite3};Database=" + file);
+  auto connector = through(chaine(file));
   auto native = Native({"/usr/bin/sqlite3", "-csv", file, "SELECT * FROM t"}, {});
-  Print("odbc-sqlite", connector, "sqlite3-csv", native);
+  Print(kind, connector, "sqlite3-csv", native);
+}
+
+void OdbcSqlite() {
+  Sqlite("odbc-sqlite", kGenericRoute, [](const std::string& file) { return "DRIVER={SQLite3};Database=" + file; });
+}
+
+void OledbSqlite() {
+  Sqlite("oledb-sqlite", [](const std::string& c) { return ThroughTheConnector<dabrel::TdmMIOLEDBPHA, dabrel::TfrMIOLEDB>(c); },
+         [](const std::string& file) {
+    return "Provider=MSDASQL.1;Extended Properties=\"DRIVER={SQLite3};Database=" + file + "\"";
+  });
 }
 
 void OdbcPostgresql() {
@@ -145,7 +176,7 @@ void OdbcPostgresql() {
   testing_support::AddOdbcDataSource(dsn, "Driver=PostgreSQL Unicode\nServername=127.0.0.1\nPort=" +
                                               std::to_string(server.Port()) + "\nDatabase=source\nUsername=" +
                                               server.User() + "\nPassword=" + server.Password() + "\nUseDeclareFetch=1\nFetch=8192\n");
-  auto connector = ThroughTheConnector("DSN=" + dsn);
+  auto connector = kGenericRoute("DSN=" + dsn);
   std::vector<std::string> psql = server.PsqlArgv("source");
   psql.insert(psql.end(), {"-c", "COPY t TO STDOUT"});
   auto native = Native(psql, {server.PasswordEnv()});
@@ -165,11 +196,76 @@ void Postgresql() {
   Print("postgresql", connector, "psql-copy", native);
 }
 
+// A Paradox table of kRows rows written with pxlib.
+void EcrireParadox(const std::string& file) {
+  PX_boot();
+  pxdoc_t* px = PX_new();
+  const char* names[] = {"ID", "NOM", "MONTANT", "JOUR"};
+  const char types[] = {pxfLong, pxfAlpha, pxfNumber, pxfDate};
+  const int lengths[] = {4, 40, 8, 4};
+  auto* fields = static_cast<pxfield_t*>(px->malloc(px, sizeof(pxfield_t) * 4, "bench"));
+  for (int i = 0; i < 4; ++i) {
+    fields[i].px_fname = static_cast<char*>(px->malloc(px, std::strlen(names[i]) + 1, "bench"));
+    std::strcpy(fields[i].px_fname, names[i]);
+    fields[i].px_ftype = types[i];
+    fields[i].px_flen = lengths[i];
+    fields[i].px_fdc = 0;
+  }
+  if (PX_create_file(px, fields, 4, file.c_str(), pxfFileTypNonIndexDB) < 0) throw std::runtime_error("pxlib create");
+  for (int x = 1; x <= kRows; ++x) {
+    std::string nom = "Client " + std::to_string(x);
+    pxval_t v[4] = {};
+    v[0].type = pxfLong; v[0].value.lval = x;
+    v[1].type = pxfAlpha; v[1].value.str.val = nom.data(); v[1].value.str.len = static_cast<int>(nom.size());
+    v[2].type = pxfNumber; v[2].value.dval = x * 0.01;
+    v[3].type = pxfDate; v[3].value.lval = PX_GregorianToSdn(2000, 1, 1) - 1721425 + x % 5000;
+    pxval_t* row[4] = {&v[0], &v[1], &v[2], &v[3]};
+    if (PX_insert_record(px, row) < 0) throw std::runtime_error("pxlib insert");
+  }
+  PX_close(px);
+  PX_delete(px);
+}
+
+// The plain read loop: every record's values, nothing kept.
+std::pair<int64_t, double> LirePxlib(const std::string& file) {
+  auto start = Clock::now();
+  pxdoc_t* px = PX_new();
+  if (PX_open_file(px, file.c_str()) < 0) throw std::runtime_error("pxlib open");
+  int64_t rows = 0;
+  const int fields = PX_get_num_fields(px);
+  for (int n = 0, count = PX_get_num_records(px); n < count; ++n) {
+    pxval_t** values = PX_retrieve_record(px, n);
+    if (!values) break;
+    for (int i = 0; i < fields; ++i) {
+      if (values[i]->type == pxfAlpha && values[i]->value.str.val) px->free(px, values[i]->value.str.val);
+      px->free(px, values[i]);
+    }
+    px->free(px, values);
+    ++rows;
+  }
+  PX_close(px);
+  PX_delete(px);
+  return {rows, Seconds(start)};
+}
+
+void Paradox() {
+  testing_support::TempFolder folder("connector_rows_px");
+  EcrireParadox(folder.Native("T.DB"));
+  testing_support::TempFolder pf("connector_rows_pf");
+  std::filesystem::create_directories(pf.Native("Common Files/Borland Shared/BDE"));
+  setenv("ProgramFiles", pf.Path().c_str(), 1);
+  auto connector = ThroughTheConnector<dabrel::TdmMIBDEPHA, dabrel::TfrMIBDE>(folder.Path(), "<acces_base bd=\"" +
+                                                                                                folder.Path() + "\"/>");
+  unsetenv("ProgramFiles");
+  Print("paradox", connector, "pxlib-loop", LirePxlib(folder.Native("T.DB")));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::vector<std::pair<std::string, std::function<void()>>> kinds = {
-      {"odbc-sqlite", OdbcSqlite}, {"odbc-postgresql", OdbcPostgresql}, {"postgresql", Postgresql}};
+      {"odbc-sqlite", OdbcSqlite}, {"odbc-postgresql", OdbcPostgresql}, {"postgresql", Postgresql},
+      {"oledb-sqlite", OledbSqlite}, {"paradox", Paradox}};
   std::vector<std::string> wanted(argv + 1, argv + argc);
   testing_support::OdbcFolder();
   int status = 0;

@@ -5,7 +5,10 @@
 #include "connectors/frames.h"
 #include "connectors/kj.h"
 #include "connectors/odbc.h"
+#include "connectors/oledb.h"
+#include "connectors/paradox.h"
 #include "connectors/postgres.h"
+#include "connectors/sqlserveur.h"
 #include "importtool/package.h"
 
 namespace dabrel {
@@ -37,6 +40,11 @@ struct Classe {
 
 constexpr Classe kClasses[] = {
     {"TdmMIODBCPHA", NouveauDataModule<TdmMIODBCPHA>, nullptr},
+    {"TdmMIOLEDBPHA", NouveauDataModule<TdmMIOLEDBPHA>, nullptr},
+    {"TdmMIHyperFilePHA", NouveauDataModule<TdmMIHyperFilePHA>, nullptr},
+    {"TdmMISQLServeurPHA", NouveauDataModule<TdmMISQLServeurPHA>, nullptr},
+    {"TdmMIASAPHA", NouveauDataModule<TdmMIASAPHA>, nullptr},
+    {"TdmMIBDEPHA", NouveauDataModule<TdmMIBDEPHA>, nullptr},
     {"TfrMIKJ", nullptr, NouveauFrame<TfrMIKJ>},
     {"TfrMIFirebird", nullptr, NouveauFrame<TfrMIFirebird>},
     {"TfrMIOLEDB", nullptr, NouveauFrame<TfrMIOLEDB>},

@@ -1,6 +1,7 @@
 #include "connectors/frames.h"
 
 #include "connectors/settings.h"
+#include "connectors/sqlserveur.h"
 #include "platform/text_literal.h"
 
 namespace dabrel {
@@ -143,6 +144,7 @@ int TfrmHyperFileConnexionServeur::ShowModal(TStringList& parametres) {
 TfrMISQLServeur::TfrMISQLServeur(void* owner, TModule* module) : TfrMIOLEDB(owner, module) {
   FModeConnexion = mcServeurSQL;
   Installer<TfrMISQLServeur, TfrmSQLServeurConnexionServeur>(*this, &TfrMISQLServeur::frMIServeurSQL_AvantConnecter);
+  ChercherFichierData(*this);
 }
 
 void TfrMISQLServeur::RenvoyerParametresConnexion() { ChargerParametres(*this, TableSQLServeur()); }
@@ -232,6 +234,8 @@ TfrMIBDE::TfrMIBDE(void* owner, TModule* module) : TfrAvecParametres(owner, modu
   FModeConnexion = mcBaseSQL;
   Installer<TfrMIBDE, TfrmBDEConnexionServeur>(*this, &TfrMIBDE::frMIBDE_AvantConnecter);
   xpbAccesBD.Visible = true;
+  xpbAccesBD.Items = {{&actAccesBDConnexion, "", false}, {&actAccesBDDeconnexion, "", true}, {nullptr, " ", false},
+                      {&actAccesBDParametres, "", true}};
   FichiersManquantsDuProjet(*this);
 }
 

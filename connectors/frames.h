@@ -43,9 +43,12 @@ class TfrMIFirebird : public TfrAvecParametres {
   TableParametres Table() const override;
 };
 
+// Loads each treatment's script into qryOLEDB of the OLE DB data module created last.
 class TfrMIOLEDB : public TfrVarnel {
  public:
   using TfrVarnel::TfrVarnel;
+  using TfrVarnel::TraiterDonnee;
+  void TraiterDonnee(importtool::TTraitementBD* traitement) override;
 };
 
 class TfrMIHyperFile : public TfrMIOLEDB {
@@ -79,6 +82,10 @@ class TfrMIBDE : public TfrAvecParametres {
  public:
   TfrMIBDE(void* owner, TModule* module);
   void actAccesBDParametresExecute(void* Sender) override;
+  void Connecter() override;
+  void Deconnecter() override;
+  using TfrAvecParametres::TraiterDonnee;
+  void TraiterDonnee(importtool::TTraitementBD* traitement) override;
   void frMIBDE_AvantConnecter(void* Sender, bool& Autorise);
 
  protected:

@@ -184,6 +184,8 @@ TEST(FramesTest, EachFrameAllowsAConnectionByItsRule) {
     bool autorise = !c.autorise;
     frame.FSurAvantConnecter(&frame, autorise);
     EXPECT_EQ(autorise, c.autorise);
+    // BDE connects on the bd of the project document (its connector's own tests).
+    if (dynamic_cast<TfrMIBDE*>(&frame)) continue;
     frame.Connecter();
     EXPECT_EQ(frame.FConnecte, c.autorise);
     EXPECT_EQ(p.dm->connexions, c.autorise ? 1 : 0);

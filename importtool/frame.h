@@ -36,8 +36,20 @@ using TInterfaceConnexion = std::function<std::unique_ptr<TfrmConnexionServeur>(
 struct TRM_EXPORT TAction {
   bool Enabled = true, Visible = true;
 };
+// An item of an action bar: an action, or a caption of its own (no action).
+struct TRM_EXPORT TElementBarre {
+  TAction* Action = nullptr;
+  std::string Caption;
+  bool Enabled = true;
+};
 struct TRM_EXPORT TBarreActions {
   bool Visible = false;
+  std::vector<TElementBarre> Items;
+};
+// A page of the wizard (practitioners, insurers, customers, products, pending items).
+struct TRM_EXPORT TPageAssistant {
+  std::string Titre, SousTitre;
+  bool SousTitreVisible = false;
 };
 
 class TRM_EXPORT TfrModule {
@@ -71,6 +83,7 @@ class TRM_EXPORT TfrModule {
   TInterfaceConnexion FInterfaceConnexion;
   TAction actAccesBDConnexion, actAccesBDDeconnexion, actAccesBDParametres;
   TBarreActions xpbAccesBD;
+  std::vector<TPageAssistant> Pages{{"Praticiens", ""}, {"Organismes", ""}, {"Clients", ""}, {"Produits", ""}, {"En-cours", ""}};
 };
 
 class TRM_EXPORT TfrVarnel : public TfrModule {

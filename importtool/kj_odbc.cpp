@@ -73,6 +73,19 @@ void TKJODBCConnexion::Close() {
   dbc_ = nullptr;
 }
 
+void TKJODBCConnexion::SetAutoCommit(bool actif) {
+  SQLHDBC dbc = Handle();
+  Verifier(SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT,
+                             reinterpret_cast<SQLPOINTER>(actif ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF), 0),
+           SQL_HANDLE_DBC, dbc, "Transaction");
+}
+
+void TKJODBCConnexion::FinTransaction(bool valider) {
+  SQLHDBC dbc = Handle();
+  Verifier(SQLEndTran(SQL_HANDLE_DBC, dbc, valider ? SQL_COMMIT : SQL_ROLLBACK), SQL_HANDLE_DBC, dbc,
+           valider ? "Validation de la transaction" : "Annulation de la transaction");
+}
+
 TStringList TKJODBCConnexion::Tables() {
   SQLHSTMT stmt = nullptr;
   SQLHDBC dbc = Handle();
@@ -110,6 +123,14 @@ void TKJODBCRequete::Ouvrir() {
   SQLHDBC dbc = connexion->Handle();
   Verifier(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt_), SQL_HANDLE_DBC, dbc, "ODBC");
   SQLSetStmtAttr(stmt_, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_FORWARD_ONLY), 0);
+  if (DelaiRequete > 0)
+    SQLSetStmtAttr(stmt_, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(DelaiRequete)), 0);
+  try {
+    LierParametres();
+  } catch (...) {
+    Fermer();
+    throw;
+  }
   std::u16string texte = Large(sql_.Text());
   SQLRETURN rc = SQLExecDirectW(stmt_, Ptr(texte), static_cast<SQLINTEGER>(texte.size()));
   if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) {
@@ -167,6 +188,33 @@ void TKJODBCRequete::Ouvrir() {
   enreg_no_ = 0;
   eof_ = colonnes == 0;
   if (!eof_) Suivant();
+}
+
+void TKJODBCRequete::LierParametres() {
+  textesParametres_.assign(Parametres.size(), {});
+  indicateursParametres_.assign(Parametres.size(), 0);
+  for (size_t i = 0; i < Parametres.size(); ++i) {
+    Valeur& v = Parametres[i];
+    auto* indicateur = reinterpret_cast<SQLLEN*>(&indicateursParametres_[i]);
+    const auto numero = static_cast<SQLUSMALLINT>(i + 1);
+    SQLRETURN rc;
+    if (auto* entier = std::get_if<int64_t>(&v)) {
+      rc = SQLBindParameter(stmt_, numero, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, entier, 0, indicateur);
+    } else if (auto* reel = std::get_if<double>(&v)) {
+      rc = SQLBindParameter(stmt_, numero, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, reel, 0, indicateur);
+    } else if (auto* texte = std::get_if<std::string>(&v)) {
+      std::u16string& large = textesParametres_[i] = Large(*texte);
+      *indicateur = static_cast<SQLLEN>(large.size() * sizeof(SQLWCHAR));
+      rc = SQLBindParameter(stmt_, numero, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR,
+                            std::max<size_t>(large.size(), 1), 0, Ptr(large), *indicateur, indicateur);
+    } else if (std::holds_alternative<std::monostate>(v)) {
+      *indicateur = SQL_NULL_DATA;
+      rc = SQLBindParameter(stmt_, numero, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 1, 0, nullptr, 0, indicateur);
+    } else {
+      throw EDatabaseError("Paramètre de requête d'un type non pris en charge"_w1252);
+    }
+    Verifier(rc, SQL_HANDLE_STMT, stmt_, "Paramètre de requête"_w1252);
+  }
 }
 
 void TKJODBCRequete::Suivant() {
@@ -228,14 +276,14 @@ void TKJODBCRequete::Lire() {
     const int numero = static_cast<int>(i + 1);
     const char* donnees = colonne.liee ? colonne.tampon.data() + ligneBloc_ * colonne.largeur : nullptr;
     SQLLEN indicateur = colonne.liee ? colonne.indicateurs[ligneBloc_] : 0;
+    // Unbound numbers and dates are read into this buffer, which lives as long as `donnees` is read.
+    alignas(8) char local[sizeof(SQL_TIMESTAMP_STRUCT) + 8];
     if (!colonne.liee) {
       Positionner();
       if (colonne.lecture == Lecture::Texte || colonne.lecture == Lecture::Binaire) {
         LireTexte(numero, valeur);
         continue;
       }
-      // Unbound numbers and dates are read into a local buffer the same way.
-      alignas(8) char local[sizeof(SQL_TIMESTAMP_STRUCT) + 8];
       SQLSMALLINT type = colonne.lecture == Lecture::Entier ? SQL_C_SBIGINT
                          : colonne.lecture == Lecture::Reel ? SQL_C_DOUBLE : SQL_C_TYPE_TIMESTAMP;
       Verifier(SQLGetData(stmt_, numero, type, local, sizeof local, &indicateur), SQL_HANDLE_STMT, stmt_,

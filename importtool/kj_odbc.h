@@ -36,6 +36,10 @@ class TRM_EXPORT TKJODBCConnexion : public TKJConnexion {
   void Close() override;
   // Connects when not yet connected; the ODBC connection handle.
   void* Handle();
+  // Transactions: with auto-commit off, changes wait for FinTransaction
+  // (commit when `valider`, else roll back).
+  void SetAutoCommit(bool actif);
+  void FinTransaction(bool valider);
 
  private:
   void* env_ = nullptr;
@@ -55,6 +59,10 @@ class TRM_EXPORT TKJODBCRequete : public TKJRequete {
   TKJODBCRequete& operator=(const TKJODBCRequete&) = delete;
 
   std::unique_ptr<TKJRequete> NouvelleDuMemeType() const override;
+  // Values bound to the text's "?" markers in order, and the time-out of
+  // each execution in seconds (0: none).
+  std::vector<Valeur> Parametres;
+  unsigned DelaiRequete = 0;
   void Ouvrir() override;
   void Suivant() override;
   void Fermer() override;
@@ -75,8 +83,12 @@ class TRM_EXPORT TKJODBCRequete : public TKJRequete {
   void Lire();
   void LireTexte(int numero, Valeur& valeur);
 
+  void LierParametres();
+
   void* stmt_ = nullptr;
   bool eof_ = true;
+  std::vector<std::u16string> textesParametres_;   // bound buffers of the text values
+  std::vector<long> indicateursParametres_;         // SQLLEN per value
   std::vector<Colonne> colonnes_;
   size_t bloc_ = 1;                    // rows per fetch
   unsigned long lignesBloc_ = 0;       // SQLULEN: rows of the last fetch
