@@ -138,6 +138,13 @@ class TRM_EXPORT DrProduit : public db::PRODUIT {
                                 int32_t withDiscount);
   // Empties the supplier-price cache.
   static void ResetDisp();
+
+  // Overseas rules (overseas.cpp). An LPPR act code, or "PA", "ORP", "ARO", "PDM".
+  static bool IsLPPRType4F(const char* code);
+  // Base_rembt = base on a mainland site with decimals; else the base
+  // corrected for the act (mode: the price kind 0-2), refused for mode 1 with
+  // code 2, code 3 outside mode 1, and an unchanged base of the mode's own code.
+  bool SetBaseRembt(double base, int32_t code, int32_t mode);
 };
 class TRM_EXPORT DrSystem : public db::SYSTEM {
  public:
@@ -153,6 +160,8 @@ class TRM_EXPORT DrSystem : public db::SYSTEM {
   // with bit 0x2 the first index of each rate before the others; returns
   // the number of distinct rates.
   int32_t RemapTVAIndexes(uint32_t flags, int32_t indexes[5]) const;
+  // A postal code of 5 characters beginning neither "97" nor "98".
+  bool ForcedMetroCodePostalCheck() const;
 };
 class TRM_EXPORT DrProdPrix : public db::PRODPRIX {
  public:
@@ -171,16 +180,76 @@ class TRM_EXPORT DrFournis : public db::FOURNIS {
   static int32_t GetFouType(int32_t flags, int32_t flags2);
   void SetFouType(int32_t kind);
 };
-class DrMutuel : public db::MUTUEL {};
+class DrMutuRemb;
+class TRM_EXPORT DrMutuel : public db::MUTUEL {
+ public:
+  // Insurer links (domain_records.cpp).
+  void SetCodeVitale0(const char* code);  // at most 11 characters
+  // The link of contract 0 from the insurer's own fields: 0 (CodeMRembt -1)
+  // when it has neither a reimbursement code nor a card code, else 1.
+  int32_t Gen0TIMutuRemb(DrMutuRemb& link) const;
+  void Set0TIMutuRemb(const DrMutuRemb& link);
+  // Contract 0: Gen0TIMutuRemb; otherwise, with MutFlg bit 0x40, the link
+  // read from the server: 1 when found, else 0.
+  int32_t GetMutuRemb(DrMutuRemb& link, int16_t contract) const;
+  static int32_t GetMutuRemb(DrMutuRemb& link, const char* insurerCode, int16_t contract);
+  // The found link's CodeMRembt, else -1.
+  int16_t GetCodeMRemb(int16_t contract) const;
+  static int16_t GetCodeMRemb(const char* insurerCode, int16_t contract);
+};
 class DrMutuRemb : public db::MUTUREMB {};
-class DrOrder : public db::ORDERS {};
-class DrCategor : public db::CATEGOR {};
-class DrComGros : public db::COMGROS {};
-class DrStProduit : public db::STPROD {};
-class DrLPPHis : public db::LPPR_HIS {};
+class TRM_EXPORT DrOrder : public db::ORDERS {
+ public:
+  // Etat, EtatT_SS and EtatT_Mutu from the amounts due and paid and the
+  // invoice type (domain_records.cpp).
+  void CalcEtat();
+};
+class TRM_EXPORT DrCategor : public db::CATEGOR {
+ public:
+  DrCategor();  // zeroed, OM and OMR -100
+};
+class TRM_EXPORT DrComGros : public db::COMGROS {
+ public:
+  bool IsModuleSelEnabled() const { return true; }
+};
+class TRM_EXPORT DrStProduit : public db::STPROD {
+ public:
+  // Sales statistics (domain_records.cpp): months are (year - 1980) * 12 +
+  // month - 1; 30 monthly counters from V1 (LastMonth first), 21 daily ones
+  // from nO1 (LastDay first).
+  static int32_t VenteDaysDifference(int32_t month1, int32_t day1, int32_t month2, int32_t day2);
+  // Counts a sale; with a product the record is read first and written back.
+  // A future month or a day past tomorrow counts as today.
+  int32_t Add(int32_t product, int32_t month, int32_t day, int32_t quantity);
+  // Adds another product's counters: both series are aligned on the later
+  // latest month (and day); the older one is shifted by the difference and
+  // its counters past 30 months (21 days) are dropped.
+  void AddStatistiq(const DrStProduit& other);
+  // Request 0xF00E8 with the record; the reply replaces it.
+  int32_t TestLoadChain();
+};
+class TRM_EXPORT DrLPPHis : public db::LPPR_HIS {
+ public:
+  // 1.0 on a mainland site with decimals; MAJO_DOM_1-4 for 971-974; else the
+  // reimbursement-base coefficient of the CODE_ACTE act row (1.0 when none
+  // or below Intl::moneyEps), divided by 1.055 with Opt2 bit 31.
+  double GetCoeffDOM(const char* postalCode) const;
+};
 class DrMQ_Form : public db::MQ_FORM {};
-class DrBordEnt : public db::BORDENT {};
-class DrMutCli : public db::MUTCLI {};
+class TRM_EXPORT DrBordEnt : public db::BORDENT {
+ public:
+  // "C000000" with the number's digits at the end, into text of `size`
+  // bytes; more than 6 digits give "C" and all of them. The position where
+  // the digits begin, or -1 (nothing written) when they do not fit or the
+  // number is negative.
+  static int32_t PrintCliNoBord(int32_t number, char* text, int32_t size);
+};
+class TRM_EXPORT DrMutCli : public db::MUTCLI {
+ public:
+  // "CPS" with Opt6 bit 0x2; else by kind "COM" (2), "FON" (3), "SLN" (6),
+  // "GAN" (7), "MPL"; length receives 3.
+  static const char* GetMutCode(int32_t kind, int32_t* length);
+};
 
 // The site's SYSTEM record.
 extern "C" TRM_EXPORT DrSystem mbrSys;

@@ -1,5 +1,6 @@
 #include "devserver/answers.h"
 
+#include <cstring>
 
 #include <cstring>
 #include <optional>
@@ -26,6 +27,8 @@ constexpr uint32_t kTempSelect = 0xF007B;
 constexpr uint32_t kLatestOrDefault = 0xF00CB;
 constexpr uint32_t kAveragePrice = 0xF00DA;
 constexpr uint32_t kSpecialAmount = 0xF013B;
+constexpr uint32_t kBatch = 0xF0100;
+constexpr uint32_t kLoadChain = 0xF00E8;
 constexpr uint32_t kModeMask = 0x1F00;
 constexpr int32_t kPaymentTypes = 19;
 constexpr int32_t kCurrencies = 20;
@@ -116,12 +119,17 @@ Reply Answers::Answer(const std::shared_ptr<const void>& caller, uint32_t code, 
     case 0x07: return Update(r);
     case 0x08: return Delete(r);
     case 0x0E: return Profile(r);
+    case 0x17:
+      if (low == 0x10 || low == 0x14) return SqlQuery(r);
+      break;
     case 0x0F:
       if (code == kDeletedRows) return ProfileRows(r);
       if (code == kTempSelect) return TempSelect(r);
       if (code == kLatestOrDefault) return LatestOrDefault(r);
       if (code == kAveragePrice) return AveragePrice(r);
       if (code == kSpecialAmount) return SpecialProductAmount(r);
+      if (code == kBatch) return Batch(r);
+      if (code == kLoadChain) return LoadChain(r);
       break;
     default: break;
   }
@@ -421,6 +429,58 @@ Reply Answers::TempSelect(const Request& r) {
   // The development server keeps no temporary tables: every one reads as
   // the id's own rows, from the record's key or row number as the mode takes.
   return Select(r, low, r.input + 8, SelectInputSize(id, low & kModeMask));
+}
+
+Reply Answers::Batch(const Request& r) {
+  // Entries are {u32 table, u32 operation (0 insert, 1 update, 2 delete), record};
+  // the table of the first entry sets the record size.
+  if (r.size < 8) return Fail(kMalformedRequest, r.code, r.size, "lot vide");
+  const int32_t table = static_cast<int32_t>(LoadLittle<uint32_t>(r.input));
+  if (table < 0 || table >= schema::kTableCount || SizeStruct(table, schema::kSizeKey) == 0)
+    return Fail(kMalformedRequest, r.code, r.size, StrPrintf("table %d non servie en lot", table));
+  const size_t entry = 8 + SizeStruct(table, 0);
+  if (r.size % entry != 0)
+    return Fail(kMalformedRequest, r.code, r.size, StrPrintf("%zu octets pour des entrées de %zu", r.size, entry));
+  return Write(r, [&]() -> Reply {
+    for (size_t at = 0; at < r.size; at += entry) {
+      const uint8_t* e = r.input + at;
+      if (LoadLittle<uint32_t>(e) != static_cast<uint32_t>(table))
+        return Fail(kMalformedRequest, r.code, r.size, "tables mêlées dans le lot"_w1252);
+      const uint32_t operation = LoadLittle<uint32_t>(e + 4);
+      const Bytes row(e + 8, e + entry);
+      const std::optional<int64_t> rowId = store_.FindByKey(table, row, nullptr);
+      bool done = false;
+      if (operation == 0) done = !rowId && store_.Insert(table, row);
+      else if (operation == 1) done = rowId && store_.Replace(table, *rowId, row);
+      else if (operation == 2) done = rowId && store_.Delete(table, *rowId);
+      else return Fail(kMalformedRequest, r.code, r.size, StrPrintf("opération %u inconnue"_w1252, operation));
+      if (!done) return {kNoRow, {}};
+    }
+    if (!store_.RaiseStamp(table)) return Fail(kStoreFailure, r.code, r.size, store_.LastError());
+    return {0, {}};
+  });
+}
+
+Reply Answers::LoadChain(const Request& r) {
+  constexpr int32_t kStProd = 32;
+  if (r.size != SizeStruct(kStProd, 0))
+    return Fail(kMalformedRequest, r.code, r.size, StrPrintf("%zu octets au lieu de %u", r.size, SizeStruct(kStProd, 0)));
+  Bytes stored;
+  if (!store_.FindByKey(kStProd, Bytes(r.input, r.input + r.size), &stored)) return {kNoRow, {}};
+  return {0, stored};
+}
+
+Reply Answers::SqlQuery(const Request& r) {
+  if (r.size == 0 || r.input[r.size - 1] != 0 || std::memchr(r.input, 0, r.size) != r.input + r.size - 1)
+    return Fail(kMalformedRequest, r.code, r.size, "texte SQL sans fin");
+  std::string refusal;
+  const std::optional<Store::QueryRows> rows =
+      store_.Query(std::string(reinterpret_cast<const char*>(r.input), r.size - 1), refusal);
+  if (!rows) return Fail(kStoreFailure, r.code, r.size, refusal.empty() ? store_.LastError() : refusal);
+  Reply reply{static_cast<int32_t>(rows->rows), Bytes(2)};
+  StoreLittle(reply.data.data(), rows->columns);
+  reply.data.insert(reply.data.end(), rows->texts.begin(), rows->texts.end());
+  return reply;
 }
 
 }  // namespace devserver

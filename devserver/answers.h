@@ -66,6 +66,15 @@ class Answers {
   Reply LatestOrDefault(const Request& r);
   Reply AveragePrice(const Request& r);
   Reply SpecialProductAmount(const Request& r);
+  // 0xF0100: queued row changes {u32 table, u32 operation, record}, applied
+  // in one transaction (all or none). 0xF00E8: the stored STPROD row of the
+  // record's key, or kNoRow.
+  Reply Batch(const Request& r);
+  Reply LoadChain(const Request& r);
+  // 0x170010, 0x170014: a free SQL text (with its NUL) run read-only on the
+  // store; the result is the row count, the reply the u16 column count and
+  // the rows' texts.
+  Reply SqlQuery(const Request& r);
   // Runs `write` in one transaction, committed when its result is not
   // negative and not one of the "nothing done" answers.
   Reply Write(const Request& r, const std::function<Reply()>& write);

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -325,6 +326,55 @@ Bytes Probe(int32_t id, const uint8_t* key, size_t size) {
     if (end > field.offset) std::memcpy(record.data() + field.offset, key + field.offset, end - field.offset);
   }
   return record;
+}
+
+std::optional<Store::QueryRows> Store::Query(const std::string& sql, std::string& refusal) {
+  sqlite3_stmt* statement = nullptr;
+  const char* tail = nullptr;
+  if (sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &statement, &tail) != SQLITE_OK) {
+    refusal = sqlite3_errmsg(db_);
+    return std::nullopt;
+  }
+  const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> owned(statement, sqlite3_finalize);
+  if (statement == nullptr || sqlite3_stmt_readonly(statement) == 0) {
+    refusal = "seules les lectures sont servies";
+    return std::nullopt;
+  }
+  for (; tail != nullptr && *tail != 0; ++tail)
+    if (!std::isspace(static_cast<unsigned char>(*tail)) && *tail != ';') {
+      refusal = "une seule instruction";
+      return std::nullopt;
+    }
+  const int columns = sqlite3_column_count(statement);
+  if (columns <= 0 || columns > 0xFFFF) {
+    refusal = "aucune colonne";
+    return std::nullopt;
+  }
+  int steps = 0;
+  sqlite3_progress_handler(db_, 1000, [](void* count) { return ++*static_cast<int*>(count) > kMaxQuerySteps / 1000 ? 1 : 0; }, &steps);
+  QueryRows result;
+  result.columns = static_cast<uint16_t>(columns);
+  int status;
+  while ((status = sqlite3_step(statement)) == SQLITE_ROW) {
+    for (int c = 0; c < columns; ++c) {
+      const auto* text = sqlite3_column_text(statement, c);
+      const size_t length = text ? static_cast<size_t>(sqlite3_column_bytes(statement, c)) : 0;
+      if (result.texts.size() + length + 1 > kMaxQueryBytes) {
+        sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+        refusal = "réponse trop grande";
+        return std::nullopt;
+      }
+      if (text) result.texts.insert(result.texts.end(), text, text + length);
+      result.texts.push_back(0);
+    }
+    ++result.rows;
+  }
+  sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+  if (status != SQLITE_DONE) {
+    refusal = sqlite3_errmsg(db_);
+    return std::nullopt;
+  }
+  return result;
 }
 
 }  // namespace devserver

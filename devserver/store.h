@@ -67,6 +67,19 @@ class Store {
   bool PutProfileRow(int32_t section, uint32_t rowId, const Bytes& row);
   bool DeleteProfileRow(int32_t section, uint32_t rowId);
 
+  // A free SQL text, run only when it is one read-only statement: the
+  // column count and the rows as texts (NULL as ""), within kMaxQueryBytes of
+  // texts and kMaxQuerySteps of the engine's work. Null, with the reason in
+  // LastError or `refusal`, for anything else.
+  static constexpr size_t kMaxQueryBytes = 16u << 20;
+  static constexpr int kMaxQuerySteps = 10'000'000;
+  struct QueryRows {
+    uint16_t columns = 0;
+    uint32_t rows = 0;
+    Bytes texts;  // each text with its NUL, row after row
+  };
+  std::optional<QueryRows> Query(const std::string& sql, std::string& refusal);
+
   // The site-wide records by name ("mbrAds", "mbrMar"); empty when unset.
   Bytes SiteRecord(const std::string& name);
   bool PutSiteRecord(const std::string& name, const Bytes& record);

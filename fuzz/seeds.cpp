@@ -404,6 +404,29 @@ void Registries(Corpus corpus) {
   corpus.Add(platform::FormatRegistry(data));
 }
 
+void SqlReplies(Corpus corpus) {
+  const auto reply = [](int32_t rows, uint16_t columns, std::initializer_list<const char*> texts) {
+    Bytes bytes;
+    const auto* count = reinterpret_cast<const uint8_t*>(&rows);
+    bytes.insert(bytes.end(), count, count + 4);
+    bytes.push_back(static_cast<uint8_t>(columns));
+    bytes.push_back(static_cast<uint8_t>(columns >> 8));
+    for (const char* text : texts) bytes.insert(bytes.end(), text, text + std::strlen(text) + 1);
+    return bytes;
+  };
+  corpus.Add(reply(1, 1, {"42"}));
+  corpus.Add(reply(2, 3, {"1", "2024-01-31", "abc", "2", "", "x"}));
+  corpus.Add(reply(3, 1, {"a", "b"}));
+  corpus.Add(reply(0, 0, {}));
+}
+
+void CatalogueParams(Corpus corpus) {
+  const auto text = [](const std::string& s) { return Bytes(s.begin(), s.end()); };
+  corpus.Add(text("N-abcdefgh-dnp,11,GROUPEMENT_Catalogue_A,21,R-abcdefgh-otc,31"));
+  corpus.Add(text("GROUPEMENT_Catalogue_A,1,GROUPEMENT_Catalogue_B,2,x\",\"y,3"));
+  corpus.Add(text(""));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -432,5 +455,7 @@ int main(int argc, char** argv) {
   ProfileReplies({top, "profile_reply"});
   AdminBatches({top, "admin_batch"});
   Registries({top, "registry"});
+  SqlReplies({top, "sql_reply"});
+  CatalogueParams({top, "catalogue_param"});
   return 0;
 }
