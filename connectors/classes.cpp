@@ -2,8 +2,10 @@
 // the package exports.
 #include <cstring>
 
+#include "connectors/firebird.h"
 #include "connectors/frames.h"
 #include "connectors/kj.h"
+#include "connectors/mysql.h"
 #include "connectors/odbc.h"
 #include "importtool/package.h"
 
@@ -37,10 +39,12 @@ struct Classe {
 constexpr Classe kClasses[] = {
     {"TdmMIODBCPHA", NouveauDataModule<TdmMIODBCPHA>, nullptr},
     {"TfrMIKJ", nullptr, NouveauFrame<TfrMIKJ>},
+    {"TdmMIFirebirdPHA", NouveauDataModule<TdmMIFirebirdPHA>, nullptr},
     {"TfrMIFirebird", nullptr, NouveauFrame<TfrMIFirebird>},
     {"TfrMIOLEDB", nullptr, NouveauFrame<TfrMIOLEDB>},
     {"TfrMIHyperFile", nullptr, NouveauFrame<TfrMIHyperFile>},
     {"TfrMISQLServeur", nullptr, NouveauFrame<TfrMISQLServeur>},
+    {"TdmMIMySQLPHA", NouveauDataModule<TdmMIMySQLPHA>, nullptr},
     {"TfrMIMySQL", nullptr, NouveauFrame<TfrMIMySQL>},
     {"TfrMIBDE", nullptr, NouveauFrame<TfrMIBDE>},
     {"TfrMIPostgreSQL", nullptr, NouveauFrame<TfrMIPostgreSQL>},

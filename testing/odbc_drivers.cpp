@@ -13,7 +13,8 @@ namespace {
 constexpr const char* kDrivers =
     "[SQLite3]\nDescription=SQLite 3\nDriver=/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so\n\n"
     "[PostgreSQL Unicode]\nDescription=PostgreSQL Unicode\n"
-    "Driver=/usr/lib/x86_64-linux-gnu/odbc/psqlodbcw.so\n";
+    "Driver=/usr/lib/x86_64-linux-gnu/odbc/psqlodbcw.so\n\n"
+    "[MariaDB]\nDescription=MariaDB Connector/ODBC\nDriver=/usr/lib/x86_64-linux-gnu/odbc/libmaodbc.so\n";
 
 }  // namespace
 
