@@ -2,8 +2,10 @@
 // the package exports.
 #include <cstring>
 
+#include "connectors/firebird.h"
 #include "connectors/frames.h"
 #include "connectors/kj.h"
+#include "connectors/mysql.h"
 #include "connectors/odbc.h"
 #include "connectors/oledb.h"
 #include "connectors/paradox.h"
@@ -46,10 +48,12 @@ constexpr Classe kClasses[] = {
     {"TdmMIASAPHA", NouveauDataModule<TdmMIASAPHA>, nullptr},
     {"TdmMIBDEPHA", NouveauDataModule<TdmMIBDEPHA>, nullptr},
     {"TfrMIKJ", nullptr, NouveauFrame<TfrMIKJ>},
+    {"TdmMIFirebirdPHA", NouveauDataModule<TdmMIFirebirdPHA>, nullptr},
     {"TfrMIFirebird", nullptr, NouveauFrame<TfrMIFirebird>},
     {"TfrMIOLEDB", nullptr, NouveauFrame<TfrMIOLEDB>},
     {"TfrMIHyperFile", nullptr, NouveauFrame<TfrMIHyperFile>},
     {"TfrMISQLServeur", nullptr, NouveauFrame<TfrMISQLServeur>},
+    {"TdmMIMySQLPHA", NouveauDataModule<TdmMIMySQLPHA>, nullptr},
     {"TfrMIMySQL", nullptr, NouveauFrame<TfrMIMySQL>},
     {"TfrMIBDE", nullptr, NouveauFrame<TfrMIBDE>},
     {"TfrMIPostgreSQL", nullptr, NouveauFrame<TfrMIPostgreSQL>},

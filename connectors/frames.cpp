@@ -1,7 +1,9 @@
 #include "connectors/frames.h"
 
+#include "connectors/firebird.h"
 #include "connectors/settings.h"
 #include "connectors/sqlserveur.h"
+#include "importtool/errors.h"
 #include "platform/text_literal.h"
 
 namespace dabrel {
@@ -73,6 +75,17 @@ TableParametres TfrMIFirebird::Table() const {
 
 void TfrMIFirebird::frMIFirebird_AvantConnecter(void*, bool& Autorise) {
   Autorise = Rempli(*this, "bd") && (Rempli(*this, "serveur") || Parametre(*this, "connexion_locale") == "1");
+}
+
+void TfrMIFirebird::TraiterDonnee(TTraitementBD* traitement) {
+  if (traitement->RequeteSelection.empty()) {
+    TfrAvecParametres::TraiterDonnee(traitement);
+    return;
+  }
+  if (!dmMIFirebirdPHA) throw EDatabaseError("Pas de connexion Firebird");
+  RequeteFirebird& requete = dmMIFirebirdPHA->ZQuery1;
+  requete.Lignes().LoadFromFile(FModule->RepertoireRessources + "\\" + traitement->RequeteSelection);
+  TfrAvecParametres::TraiterDonnee(traitement, requete);
 }
 
 TfrmFirebirdConnexionServeur::TfrmFirebirdConnexionServeur(TModule* module) : TfrmConnexionServeur(module) {

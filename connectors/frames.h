@@ -38,6 +38,9 @@ class TfrMIFirebird : public TfrAvecParametres {
  public:
   TfrMIFirebird(void* owner, TModule* module);
   void frMIFirebird_AvantConnecter(void* Sender, bool& Autorise);
+  // A treatment with a script reads its rows through ZQuery1 of dmMIFirebirdPHA.
+  using TfrAvecParametres::TraiterDonnee;
+  void TraiterDonnee(importtool::TTraitementBD* traitement) override;
 
  protected:
   TableParametres Table() const override;

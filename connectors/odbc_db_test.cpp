@@ -13,6 +13,7 @@
 #include "importtool/errors.h"
 #include "importtool/host.h"
 #include "platform/text_literal.h"
+#include "testing/mariadb_server.h"
 #include "testing/odbc_drivers.h"
 #include "testing/postgres_server.h"
 #include "testing/temp_folder.h"
@@ -38,6 +39,9 @@ constexpr const char* kLongSQLite =
     "CREATE TABLE longs (t VARCHAR); INSERT INTO longs VALUES ('é' || replace(hex(zeroblob(2500)), '0', 'x'));";
 constexpr const char* kLongPostgreSQL =
     "CREATE TABLE longs (t VARCHAR); INSERT INTO longs VALUES ('é' || repeat('x', 5000));";
+
+constexpr const char* kLongMariaDB =
+    "CREATE TABLE longs (t TEXT); INSERT INTO longs VALUES (CONCAT('é', REPEAT('x', 5000)));";
 
 void AttendreLignesSeedees(const std::vector<AppelPS>& appels) {
   ASSERT_EQ(appels.size(), 3u);
@@ -80,6 +84,21 @@ struct SourcePostgreSQL {
   std::string Chaine() const { return "DSN=" + dsn; }
   testing_support::PostgresServer serveur;
   std::string dsn = "pgsource" + std::to_string(serveur.Port());
+};
+
+struct SourceMariaDB {
+  SourceMariaDB() {
+    testing_support::OdbcFolder();
+    serveur.Sql("CREATE DATABASE source CHARACTER SET utf8mb4; CREATE USER 'lecteur'@'127.0.0.1' IDENTIFIED BY '" +
+                motDePasse + "'; GRANT ALL ON source.* TO 'lecteur'@'127.0.0.1';");
+    serveur.Sql(std::string(kSchema) + kLongMariaDB, "source", "utf8mb4");
+  }
+  std::string Chaine() const {
+    return "DRIVER={MariaDB};SERVER=127.0.0.1;PORT=" + std::to_string(serveur.Port()) +
+           ";DATABASE=source;UID=lecteur;PWD=" + motDePasse + ";CHARSET=utf8mb4";
+  }
+  testing_support::MariaDbServer serveur;
+  std::string motDePasse = testing_support::RandomHexPassword();
 };
 
 // A project with one ODBC module on `chaine` and one treatment reading `requete`.
@@ -338,6 +357,12 @@ TEST(ImportTest, ASQLiteFileThroughTheTool) {
 
 TEST(ImportTest, APostgreSQLDatabaseThroughTheTool) {
   SourcePostgreSQL source;
+  ImporterParLePaquet(source.Chaine());
+  ImporterParLHote(source.Chaine());
+}
+
+TEST(ImportTest, AMariaDBDatabaseThroughTheTool) {
+  SourceMariaDB source;
   ImporterParLePaquet(source.Chaine());
   ImporterParLHote(source.Chaine());
 }

@@ -14,7 +14,8 @@ constexpr const char* kDrivers =
     "[SQLite3]\nDescription=SQLite 3\nDriver=/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so\n\n"
     "[PostgreSQL Unicode]\nDescription=PostgreSQL Unicode\n"
     "Driver=/usr/lib/x86_64-linux-gnu/odbc/psqlodbcw.so\n\n"
-    "[FreeTDS]\nDescription=FreeTDS\nDriver=/usr/lib/x86_64-linux-gnu/odbc/libtdsodbc.so\n";
+    "[FreeTDS]\nDescription=FreeTDS\nDriver=/usr/lib/x86_64-linux-gnu/odbc/libtdsodbc.so\n"
+    "[MariaDB]\nDescription=MariaDB Connector/ODBC\nDriver=/usr/lib/x86_64-linux-gnu/odbc/libmaodbc.so\n";
 
 }  // namespace
 

@@ -1,7 +1,7 @@
 #pragma once
 // A private unixODBC set-up for a test: an odbcinst.ini that registers the
-// SQLite 3 driver ("SQLite3"), the PostgreSQL Unicode driver
-// ("PostgreSQL Unicode") and FreeTDS ("FreeTDS"), and an odbc.ini for data sources, both in a
+// SQLite 3 driver ("SQLite3"), the PostgreSQL Unicode driver ("PostgreSQL Unicode"), FreeTDS
+// ("FreeTDS") and the MariaDB driver ("MariaDB"), and an odbc.ini for data sources, both in a
 // temporary folder (ODBCSYSINI, ODBCINI), created owner-only. Set up once
 // per process, before the first ODBC call.
 #include <string>
