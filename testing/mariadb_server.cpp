@@ -16,19 +16,26 @@ void Check(const RunResult& r, const char* what) {
 
 void MakeMariaDbDataFolder(const std::string& data, const std::string& password) {
   std::filesystem::path parent = std::filesystem::path(data).parent_path();
+  // A temporary folder of its own: installs running side by side in /tmp
+  // remove each other's temporary tables.
+  const std::string tmp = parent.string() + "/tmp";
+  std::filesystem::create_directories(tmp);
+  GiveToUnprivileged(tmp);
+  const std::vector<std::string> env = {"TMPDIR=" + tmp};
   std::vector<std::string> install = {"/usr/bin/mariadb-install-db", "--no-defaults", "--datadir=" + data,
                                       "--auth-root-authentication-method=normal", "--skip-test-db"};
   if (::geteuid() == 0) install.push_back("--user=nobody");
-  Check(RunProgram(install), "mariadb-install-db");
+  Check(RunProgram(install, env), "mariadb-install-db");
   // Root's password, set in the grant table before any server listens.
   const std::string sql = parent.string() + "/password.sql";
   WritePrivateFile(sql,
                    "UPDATE mysql.global_priv SET priv = json_set(priv, '$.plugin', 'mysql_native_password', "
                    "'$.authentication_string', PASSWORD('" + password + "')) WHERE user = 'root';\n");
   std::vector<std::string> bootstrap = {"/bin/sh", "-c", "exec \"$@\" < \"$0\"", sql, "/usr/sbin/mariadbd",
-                                        "--no-defaults", "--bootstrap", "--datadir=" + data, "--log-warnings=0"};
+                                        "--no-defaults", "--bootstrap", "--datadir=" + data, "--tmpdir=" + tmp,
+                                        "--log-warnings=0"};
   if (::geteuid() == 0) bootstrap.push_back("--user=nobody");
-  RunResult r = RunProgram(bootstrap);
+  RunResult r = RunProgram(bootstrap, env);
   std::filesystem::remove(sql);
   Check(r, "mariadbd --bootstrap");
 }
@@ -56,6 +63,7 @@ MariaDbServer::MariaDbServer() {
     std::vector<std::string> argv = {"/usr/sbin/mariadbd", "--no-defaults", "--datadir=" + root_ + "/data",
                                      "--socket=" + socket_, "--port=" + std::to_string(port_),
                                      "--bind-address=127.0.0.1", "--character-set-server=latin1",
+                                     "--tmpdir=" + root_ + "/tmp",
                                      "--max-allowed-packet=64M"};
     if (::geteuid() == 0) argv.push_back("--user=nobody");
     server_ = std::make_unique<ForegroundServer>(argv, root_, root_ + "/server.log");
