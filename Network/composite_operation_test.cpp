@@ -316,7 +316,9 @@ TEST(PooledOperation, APoolGoneDuringTheRetriesEndsTheOperationWithCode11) {
   op->SetHandler(handler);
   op->Start(false);  // the first retry's timer waits on the pool
   pool.reset();      // stops it: the timer fails, and no retry can follow
-  EXPECT_TRUE(op->IsFinished());
+  // A retry posting at that moment holds the pool for an instant, and the
+  // pool then stops on its own thread.
+  ASSERT_TRUE(Eventually([&] { return op->IsFinished(); }));
   EXPECT_EQ(handler->calls, 1);
   EXPECT_EQ(CodeOf(op->GetError()), kNetErrorPoolStopped);
 }

@@ -4,7 +4,8 @@
 // same run. One line per kind:
 //   connector=<kind> rows=<n> connector_rows_s=<rate> native=<program> native_rows_s=<rate>
 // Usage: connector_rows_bench [kind...]
-//   (kinds: odbc-sqlite odbc-postgresql postgresql oledb-sqlite paradox; default all)
+//   (kinds: odbc-sqlite odbc-postgresql postgresql oledb-sqlite paradox firebird mysql;
+//   default all)
 // Paradox has no server export: its native figure is a plain pxlib read loop of the same table.
 // Each kind stops reading after a minute.
 #include <chrono>
@@ -18,7 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "connectors/firebird.h"
 #include "connectors/frames.h"
+#include "connectors/mysql.h"
 #include "connectors/odbc.h"
 #include "connectors/postgres.h"
 #include "connectors/oledb.h"
@@ -27,8 +30,11 @@
 extern "C" {
 #include <paradox.h>
 }
+#include "testing/firebird_server.h"
+#include "testing/mariadb_server.h"
 #include "testing/odbc_drivers.h"
 #include "testing/postgres_server.h"
+#include "testing/scoped_env.h"
 #include "testing/temp_folder.h"
 
 namespace {
@@ -58,13 +64,19 @@ double Seconds(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Reads SELECT * FROM t on `chaine` through the generic route's frame (its
-// main query) or the OLE DB frame (the treatment's script); rows and seconds.
+using Parametres = std::vector<std::pair<std::string, std::string>>;
+
+// Connects `Frame` and its data module with `parametres`, then reads SELECT *
+// FROM t: through `lire` when given, else through the frame's main query (the
+// generic route) or the treatment's script t.sql; rows and seconds.
 template <class DataModule, class Frame>
-std::pair<int64_t, double> ThroughTheConnector(const std::string& chaine, const std::string& acces = {}) {
+std::pair<int64_t, double> ThroughTheConnector(
+    const Parametres& parametres, const std::string& acces = {},
+    const std::function<void(Receiver<DataModule>&, Frame&, TTraitementBD&)>& lire = {}) {
   testing_support::TempFolder folder("connector_rows");
   folder.Write("t.sql", "SELECT * FROM t");
-  TProjet projet(folder.Write("projet.xml", "<projet><modules><import nom=\"bench\" ressources=\"" + folder.Path() +
+  TProjet projet(folder.Write("projet.xml", "<projet repertoire=\"" + folder.Path() +
+                                                "\"><modules><import nom=\"bench\" ressources=\"" + folder.Path() +
                                                 "\">" + acces + "</import></modules></projet>"));
   TModule* module = projet.Modules.at(0).get();
   Receiver<DataModule> dm(nullptr, module);
@@ -72,13 +84,17 @@ std::pair<int64_t, double> ThroughTheConnector(const std::string& chaine, const 
   module->DataModule = &dm;
   Frame frame(nullptr, module);
   dm.frame = &frame;
-  dm.ParametresConnexion.SetValue("bd", chaine);
+  for (const auto& [cle, valeur] : parametres) dm.ParametresConnexion.SetValue(cle, valeur);
   frame.Connecter();
-  if (dm.qryKJ()) dm.qryKJ()->SQL().SetText("SELECT * FROM t");
   TTraitementBD traitement("T", "t.sql", "PS_T");
   auto start = Clock::now();
   dm.deadline = start + kLimit;
-  frame.TraiterDonnee(&traitement);
+  if (lire) {
+    lire(dm, frame, traitement);
+  } else {
+    if (dm.qryKJ()) dm.qryKJ()->SQL().SetText("SELECT * FROM t");
+    frame.TraiterDonnee(&traitement);
+  }
   double seconds = Seconds(start);
   for (const auto& line : projet.Console.Lignes()) std::cerr << line << "\n";
   return {dm.rows, seconds};
@@ -136,7 +152,7 @@ const std::string kColumns = "id INTEGER, nom VARCHAR(40), montant NUMERIC(12,2)
 
 using ThroughODBC = std::function<std::pair<int64_t, double>(const std::string&)>;
 const ThroughODBC kGenericRoute = [](const std::string& c) {
-  return ThroughTheConnector<dabrel::TdmMIODBCPHA, dabrel::TfrMIKJ>(c);
+  return ThroughTheConnector<dabrel::TdmMIODBCPHA, dabrel::TfrMIKJ>({{"bd", c}});
 };
 
 // A SQLite file of kRows rows, read through `kind`'s connector on its string, beside sqlite3 -csv.
@@ -160,7 +176,7 @@ void OdbcSqlite() {
 }
 
 void OledbSqlite() {
-  Sqlite("oledb-sqlite", [](const std::string& c) { return ThroughTheConnector<dabrel::TdmMIOLEDBPHA, dabrel::TfrMIOLEDB>(c); },
+  Sqlite("oledb-sqlite", [](const std::string& c) { return ThroughTheConnector<dabrel::TdmMIOLEDBPHA, dabrel::TfrMIOLEDB>({{"bd", c}}); },
          [](const std::string& file) {
     return "Provider=MSDASQL.1;Extended Properties=\"DRIVER={SQLite3};Database=" + file + "\"";
   });
@@ -254,10 +270,55 @@ void Paradox() {
   testing_support::TempFolder pf("connector_rows_pf");
   std::filesystem::create_directories(pf.Native("Common Files/Borland Shared/BDE"));
   setenv("ProgramFiles", pf.Path().c_str(), 1);
-  auto connector = ThroughTheConnector<dabrel::TdmMIBDEPHA, dabrel::TfrMIBDE>(folder.Path(), "<acces_base bd=\"" +
+  auto connector = ThroughTheConnector<dabrel::TdmMIBDEPHA, dabrel::TfrMIBDE>({{"bd", folder.Path()}}, "<acces_base bd=\"" +
                                                                                                 folder.Path() + "\"/>");
   unsetenv("ProgramFiles");
   Print("paradox", connector, "pxlib-loop", LirePxlib(folder.Native("T.DB")));
+}
+
+// The built-in engine on a file, beside isql-fb on the same file.
+void Firebird() {
+  testing_support::UseFirebirdFolder();
+  testing_support::TempFolder folder("connector_rows_fb");
+  const std::string file = folder.Native("source.fdb");
+  testing_support::Isql("CREATE DATABASE '" + file + "' USER 'SYSDBA' DEFAULT CHARACTER SET WIN1252;\n"
+                        "CREATE TABLE t (" + kColumns + ");\nSET TERM ^;\n"
+                        "EXECUTE BLOCK AS DECLARE x INTEGER = 1; BEGIN WHILE (x <= " + std::to_string(kRows) +
+                        ") DO BEGIN INSERT INTO t VALUES (:x, 'Client ' || :x, :x * 0.01, "
+                        "DATEADD(MOD(:x, 5000) DAY TO DATE '2000-01-01')); x = x + 1; END END^\nSET TERM ;^\nCOMMIT;\n");
+  auto connector = ThroughTheConnector<dabrel::TdmMIFirebirdPHA, dabrel::TfrMIFirebird>(
+      {{"connexion_locale", "1"}, {"bd", file}});
+  testing_support::TempFolder scripts("connector_rows_isql");
+  const std::string script = scripts.Native("select.sql");
+  scripts.Write("select.sql", "CONNECT '" + file + "';\nSET HEADING OFF;\nSELECT * FROM t;\n");
+  auto native = Native({"/usr/bin/isql-fb", "-q", "-user", "SYSDBA", "-i", script}, {});
+  Print("firebird", connector, "isql-fb", native);
+}
+
+// A server on a loopback port, beside the client's unbuffered batch output from the same server.
+void MySQL() {
+  testing_support::MariaDbServer server;
+  const std::string password = testing_support::RandomHexPassword();
+  server.Sql("CREATE DATABASE source; CREATE USER 'lecteur'@'127.0.0.1' IDENTIFIED BY '" + password +
+             "'; GRANT SELECT ON source.* TO 'lecteur'@'127.0.0.1';");
+  server.Sql("CREATE TABLE t (" + kColumns + ") DEFAULT CHARSET latin1; SET SESSION max_recursive_iterations = " +
+             std::to_string(kRows) + "; INSERT INTO t WITH RECURSIVE c(x) AS "
+             "(SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < " + std::to_string(kRows) +
+             ") SELECT x, CONCAT('Client ', x), x * 0.01, DATE_ADD('2000-01-01', INTERVAL x % 5000 DAY) FROM c;",
+             "source");
+  testing_support::ScopedEnv port("MYSQL_TCP_PORT", std::to_string(server.Port()));
+  auto connector = ThroughTheConnector<dabrel::TdmMIMySQLPHA, dabrel::TfrMIMySQL>(
+      {{"connexion_locale", "0"}, {"serveur", "127.0.0.1"}, {"utilisateur", "lecteur"}, {"mot_de_passe", password},
+       {"bd", "source"}},
+      {}, [](auto& dm, auto& frame, TTraitementBD& traitement) {
+        dm.ChargerDataSet(nullptr, "SELECT * FROM t");
+        frame.TraiterDonnee(&traitement, dm.dataset);
+      });
+  auto native = Native({"/usr/bin/mariadb", "--no-defaults", "-h", "127.0.0.1", "-P", std::to_string(server.Port()),
+                        "-u", "lecteur", "--batch", "--quick", "--skip-column-names", "--database=source", "-e",
+                        "SELECT * FROM t"},
+                       {"MYSQL_PWD=" + password});
+  Print("mysql", connector, "mariadb-batch-quick", native);
 }
 
 }  // namespace
@@ -265,7 +326,8 @@ void Paradox() {
 int main(int argc, char** argv) {
   const std::vector<std::pair<std::string, std::function<void()>>> kinds = {
       {"odbc-sqlite", OdbcSqlite}, {"odbc-postgresql", OdbcPostgresql}, {"postgresql", Postgresql},
-      {"oledb-sqlite", OledbSqlite}, {"paradox", Paradox}};
+      {"oledb-sqlite", OledbSqlite}, {"paradox", Paradox},   {"firebird", Firebird},
+      {"mysql", MySQL}};
   std::vector<std::string> wanted(argv + 1, argv + argc);
   testing_support::OdbcFolder();
   int status = 0;
