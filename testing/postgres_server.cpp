@@ -16,6 +16,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "testing/server_support.h"
+
 extern char** environ;
 
 namespace testing_support {
@@ -32,40 +34,6 @@ std::vector<std::string> Environment(const std::vector<std::string>& extra) {
   std::vector<std::string> env(extra);
   for (char** e = environ; *e; ++e) env.emplace_back(*e);
   return env;
-}
-
-int FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    if (fd >= 0) ::close(fd);
-    throw std::runtime_error("no free loopback port");
-  }
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
-std::string RandomPassword() {
-  std::ifstream random("/dev/urandom", std::ios::binary);
-  unsigned char bytes[16];
-  if (!random.read(reinterpret_cast<char*>(bytes), sizeof bytes)) throw std::runtime_error("no /dev/urandom");
-  std::string text;
-  char hex[3];
-  for (unsigned char b : bytes) {
-    std::snprintf(hex, sizeof hex, "%02x", b);
-    text += hex;
-  }
-  return text;
-}
-
-// The server's programs run as "nobody" when we are root (initdb refuses root).
-std::vector<std::string> AsServerUser(std::vector<std::string> argv) {
-  if (::geteuid() == 0) argv.insert(argv.begin(), {"/usr/sbin/runuser", "-u", "nobody", "--"});
-  return argv;
 }
 
 void Check(const RunResult& result, const char* what) {
@@ -119,7 +87,7 @@ PostgresServer::PostgresServer() {
       if (!nobody || ::chown(root_.c_str(), nobody->pw_uid, nobody->pw_gid) != 0)
         throw std::runtime_error("cannot hand the server folder to nobody");
     }
-    password_ = RandomPassword();
+    password_ = RandomHexPassword();
     const std::string pwfile = root_ + "/pwfile";
     {
       int fd = ::open(pwfile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -131,15 +99,15 @@ PostgresServer::PostgresServer() {
       }
       ::close(fd);
     }
-    Check(RunProgram(AsServerUser({BinDir() + "/initdb", "-D", root_ + "/data", "-U", user_,
+    Check(RunProgram(AsUnprivileged({BinDir() + "/initdb", "-D", root_ + "/data", "-U", user_,
                                    "--pwfile=" + pwfile, "--auth=scram-sha-256", "-E", "UTF8", "--no-locale"})),
           "initdb");
     std::filesystem::remove(pwfile);
-    Check(RunProgram(AsServerUser({"/bin/mkdir", "-m", "0700", root_ + "/socket"})), "mkdir");
+    Check(RunProgram(AsUnprivileged({"/bin/mkdir", "-m", "0700", root_ + "/socket"})), "mkdir");
     RunResult start;
     for (int attempt = 0; attempt < 3; ++attempt) {
-      port_ = FreePort();
-      start = RunProgram(AsServerUser(
+      port_ = FreeLoopbackPort();
+      start = RunProgram(AsUnprivileged(
           {BinDir() + "/pg_ctl", "-D", root_ + "/data", "-l", root_ + "/server.log", "-w", "-t", "60", "-o",
            "-p " + std::to_string(port_) + " -k " + root_ + "/socket -c listen_addresses=127.0.0.1", "start"}));
       if (start.status == 0) break;
@@ -155,7 +123,7 @@ PostgresServer::PostgresServer() {
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     std::vector<std::string> argv = {"/bin/sh", "-c",
                                      "cat >/dev/null; dir=$1; shift; \"$@\"; rm -rf -- \"$dir\"", "sh", root_};
-    for (auto& a : AsServerUser({BinDir() + "/pg_ctl", "-D", root_ + "/data", "-m", "fast", "-w", "stop"}))
+    for (auto& a : AsUnprivileged({BinDir() + "/pg_ctl", "-D", root_ + "/data", "-m", "fast", "-w", "stop"}))
       argv.push_back(a);
     auto argp = Pointers(argv);
     pid_t pid = -1;
@@ -169,7 +137,7 @@ PostgresServer::PostgresServer() {
     ::close(pipe_fds[0]);
     watch_fd_ = pipe_fds[1];
     if (rc != 0) {
-      RunProgram(AsServerUser({BinDir() + "/pg_ctl", "-D", root_ + "/data", "-m", "immediate", "stop"}));
+      RunProgram(AsUnprivileged({BinDir() + "/pg_ctl", "-D", root_ + "/data", "-m", "immediate", "stop"}));
       throw std::runtime_error("cannot start the server's watcher");
     }
     watcher_pid_ = pid;

@@ -68,7 +68,11 @@ TEST(TdsFakeServerTest, MalformedBytesCloseOnlyTheirConnection) {
       {"message beyond 1 MiB", [] {
          std::string s;
          std::string piece(32000, 'x');
-         for (int i = 0; i < 40; ++i) s += Packet(0x12, piece).replace(1, 1, "\0", 1);
+         for (int i = 0; i < 40; ++i) {
+           std::string packet = Packet(0x12, piece);
+           packet[1] = '\0';  // status: not the last packet of the message
+           s += packet;
+         }
          return s;
        }()},
   };
