@@ -11,6 +11,7 @@
 #include "client/db_log.h"
 #include "client/ini_file.h"
 #include "client/library_state.h"
+#include "client/message_boxes.h"
 #include "client/notice_queue.h"
 #include "platform/message_queue.h"
 #include "platform/profile.h"
@@ -38,6 +39,7 @@ void LibraryAttach(std::string_view hostPath) {
   PinnaxInit(LibraryModule());
   Intl::LoadSettings();
   SetClientLogWriter(WriteClientLine);
+  InstallErrorMessageSink();
   WM_SendEnvoyer = platform::RegisterWindowMessage("GALVORN_SEND_ENVOYER");
   SetHostProgramPath(std::string(hostPath));
   const std::string ini = ConfigurationIni(hostPath);

@@ -171,7 +171,8 @@ std::string NetWorkClient::GetHostChannelName() {
 }
 
 bool NetWorkClient::InGracePeriod() const {
-  return graceDeadline_ != 0 && Now() < graceDeadline_;
+  const uint32_t deadline = graceDeadline_.load();
+  return deadline != 0 && Now() < deadline;
 }
 
 bool NetWorkClient::ResolveChannelName(char* buffer, size_t size) {

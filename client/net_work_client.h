@@ -79,6 +79,33 @@ class NetWorkClient final : public NetworkClientBase {
   void RefreshChannelName();
   std::u16string GetChannelName();
 
+  // Connecting. [NetCall] Timeout in seconds (below 3 or above 1000000:
+  // 1200) as milliseconds; ConnectUrls cut at every "|", empty parts kept as
+  // empty addresses. Connect makes one attempt: 0 connected, -2 failed (may
+  // be retried), -3 failed for good.
+  static uint32_t ReadTimeoutMs();
+  static std::vector<CUrl> ReadConnectUrls();
+  uint32_t GetTimeoutMs() const { return timeoutMs_.load(); }
+  int32_t Connect();
+
+  // Connection-error reports: the kind's text becomes the last message (with
+  // the "searching again" sentence for every kind but 0) and may be logged;
+  // -3 for kind 0, else -2. ReportConnectionLost returns -4.
+  enum ConnectErrorKind : int32_t {
+    kLocalServerNotStarted = 0,
+    kTimedOut = 1,
+    kCallerText = 2,
+    kUserStopped = 3,
+    kServerUnreachable = 4,
+    kServerLost = 5,
+    kLocalServerNotFound = 6,
+  };
+  int32_t ReportConnectError(const char* file, int line, int32_t kind, const char* text);
+  int32_t ReportConnectionLost(const char* file, int line, int32_t kind, const char* text);
+  // The text to show while not connected: "?" and the duplicate-server
+  // report of a kept code-9 error, else the last message.
+  std::string GetConnectErrorText(bool shortForm);
+
   // Connection events, on pool threads.
   void OnReconnected(uint32_t sessionId) override;
   void OnReconnectFailed(const CNetworkErrorPtr& error) override;
@@ -118,7 +145,8 @@ class NetWorkClient final : public NetworkClientBase {
   std::atomic<bool> connected_{false};
   std::atomic<uint32_t> callDepth_{0};
   std::atomic<uint32_t> maxCallDepth_{2};
-  uint32_t graceDeadline_ = 0;
+  std::atomic<uint32_t> graceDeadline_{0};
+  std::atomic<uint32_t> timeoutMs_{1200000};
   std::atomic<uint32_t> logLevelReadTick_{0};
   std::unique_ptr<platform::Event> closedEvent_;
   std::unique_ptr<platform::Event> reconnectedEvent_;
@@ -135,6 +163,10 @@ class NetWorkClient final : public NetworkClientBase {
   std::shared_ptr<CClient::ClientInfo> refusedSession_;   // under lock_
   TCritSection lock_;
 };
+
+// The error lines that log bit 0x1 allows are the process's first two
+// reports; the request path starts the count again.
+void ResetConnectReportCounter();
 
 // The process's object, made and initialised on first use.
 std::shared_ptr<NetWorkClient> GetNetWorkClient();
