@@ -194,6 +194,6 @@ int32_t NetWorkClient::ReportConnectionLost(const char* file, int line, int32_t 
 std::string NetWorkClient::GetConnectErrorText(bool shortForm) {
   const CNetworkErrorPtr pending = GetPendingConnectError();
   if (const auto* several = dynamic_cast<const CSeveralServersError*>(pending.get()))
-    return "?" + FormatDuplicateServerReport(several->GetServers(), shortForm);
+    return std::string("?").append(FormatDuplicateServerReport(several->GetServers(), shortForm));
   return GetLastMessage();
 }

@@ -172,8 +172,9 @@ TEST_F(ConnectReports, TextWhileDisconnectedCarriesTheServerReport) {
   const std::vector<PeerInfo> servers = {one, two};
   client->OnReconnectFailed(
       std::make_shared<const CSeveralServersError>(CSourceLocation(__FILE__, __LINE__), servers));
-  EXPECT_EQ(client->GetConnectErrorText(true), "?" + FormatDuplicateServerReport(servers, true));
-  EXPECT_EQ(client->GetConnectErrorText(false), "?" + FormatDuplicateServerReport(servers, false));
+  EXPECT_EQ(client->GetConnectErrorText(true), std::string("?").append(FormatDuplicateServerReport(servers, true)));
+  EXPECT_EQ(client->GetConnectErrorText(false),
+            std::string("?").append(FormatDuplicateServerReport(servers, false)));
 }
 
 }  // namespace

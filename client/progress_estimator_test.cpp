@@ -52,7 +52,11 @@ TEST(ProgressReportText, OnlyAWellFormedReportIsRead) {
   EXPECT_FALSE(ParseProgressReport(std::string("\x02\x01") + "00000064" + "00000003" + "0000000A")->relative);
   for (const std::string& bad :
        {head.substr(0, 25), std::string("\x02\x02") + "0000006G" + "00000003" + "0000000A",
-        std::string("\x02\x02") + "-0000064" + "00000003" + "0000000A", std::string("\x01") + head.substr(1),
+        std::string("\x02\x02") + "-0000064" + "00000003" + "0000000A", [&] {
+          std::string wrongKind = head;
+          wrongKind[0] = '\x01';
+          return wrongKind;
+        }(),
         std::string()})
     EXPECT_FALSE(ParseProgressReport(bad)) << bad.size();
 }
