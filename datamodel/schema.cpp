@@ -39,17 +39,6 @@ std::string_view TextIn(const unsigned char* field, size_t size) {
   return {text, strnlen(text, size)};
 }
 
-int32_t CompareField(const DbiField& f, const unsigned char* a, const unsigned char* b) {
-  const size_t size = dbi_FieldType[f.type].size;
-  a += f.offset;
-  b += f.offset;
-  if (f.type >= kFirstTextType && f.type <= kLastTextType)
-    return platform::Collate(TextIn(a, size), TextIn(b, size));
-  for (size_t i = 0; i < size; ++i)
-    if (a[i] != b[i]) return static_cast<int32_t>(a[i]) - static_cast<int32_t>(b[i]);
-  return 0;
-}
-
 }  // namespace
 
 int32_t BaseTable(int32_t id) { return IsId(id) ? kIdLayout[id].table : -1; }
@@ -61,6 +50,17 @@ int32_t FieldAtTextPosition(int32_t table, int32_t position) {
 
 const char* TableDescription(int32_t table) {
   return IsTable(table) ? kTableText[table].description : nullptr;
+}
+
+int32_t CompareField(const DbiField& f, const unsigned char* a, const unsigned char* b) {
+  const size_t size = dbi_FieldType[f.type].size;
+  a += f.offset;
+  b += f.offset;
+  if (f.type >= kFirstTextType && f.type <= kLastTextType)
+    return platform::Collate(TextIn(a, size), TextIn(b, size));
+  for (size_t i = 0; i < size; ++i)
+    if (a[i] != b[i]) return static_cast<int32_t>(a[i]) - static_cast<int32_t>(b[i]);
+  return 0;
 }
 
 }  // namespace schema

@@ -148,5 +148,8 @@ TRM_EXPORT int32_t BaseTable(int32_t id);
 TRM_EXPORT int32_t FieldAtTextPosition(int32_t table, int32_t position);
 // A table's description text ("" when it has none), or null for a non-table id.
 TRM_EXPORT const char* TableDescription(int32_t table);
+// One field of two records as ComparePKey compares key fields: negative, 0
+// or positive.
+TRM_EXPORT int32_t CompareField(const DbiField& field, const unsigned char* a, const unsigned char* b);
 
 }  // namespace schema
