@@ -6,12 +6,14 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/error_sink.h"
 #include "base/error_texts.h"
 #include "client/app_kind.h"
 #include "client/library_state.h"
+#include "client/long_operation.h"
 #include "platform/input_desktop.h"
 #include "platform/msgbox.h"
 #include "testing/temp_folder.h"
@@ -132,6 +134,23 @@ TEST_F(MessageBoxes, LongOperationOwnerMakesTheBoxShownEvenWithoutDesktop) {
   EXPECT_EQ(answer, platform::kIdOk);
   EXPECT_EQ(boxes_.size(), 1u);
   EXPECT_EQ(ShowMessageBox("Sans fenetre", platform::kMbOk), 0) << "owner withdrawn";
+}
+
+TEST_F(MessageBoxes, BoxOfAnotherThreadFindsTheLongOperationWindowsOwner) {
+  NetCallInit("CSERVICE");
+  platform::SetInputDesktop(false);
+  const platform::WindowHandle host = platform::CreateWindowObject({});  // declines 1220
+  const auto answerFromAnotherThread = [](const char* text) {
+    int32_t answer = -1;
+    std::thread([&] { answer = ShowMessageBox(text, platform::kMbOk); }).join();
+    return answer;
+  };
+  OpenLongOperationWindow(5000).SetStr("Attente");
+  EXPECT_EQ(answerFromAnotherThread("Avec une fenetre"), platform::kIdOk);
+  ReleaseLongOperation(0);
+  EXPECT_EQ(answerFromAnotherThread("Sans fenetre"), 0) << "the window ended";
+  EXPECT_EQ(boxes_.size(), 1u);
+  platform::DestroyWindow(host);
 }
 
 }  // namespace

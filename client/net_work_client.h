@@ -105,6 +105,12 @@ class NetWorkClient final : public NetworkClientBase {
   // The text to show while not connected: "?" and the duplicate-server
   // report of a kept code-9 error, else the last message.
   std::string GetConnectErrorText(bool shortForm);
+  // Opens the long-operation window with `windowParameter` when none is
+  // open; outside the grace period, logs the text (bit 0x40) and shows it
+  // (null: the default text). Flags bit 24: cancelling is forbidden when bit
+  // 29 is set as well, allowed otherwise.
+  enum : uint32_t { kSetCancelMode = 1u << 24, kForbidCancel = 1u << 29 };
+  void ShowUserMessage(uint32_t windowParameter, const char* text, int line, uint32_t flags);
 
   // Connection events, on pool threads.
   void OnReconnected(uint32_t sessionId) override;
