@@ -30,6 +30,7 @@ limit = int(sys.argv[2])
 if limit:
     dtp = ThrottledDTPHandler
     dtp.read_limit = limit
+    dtp.write_limit = limit  # downloads: what the server sends
     handler.dtp_handler = dtp
 server = FTPServer(('127.0.0.1', 0), handler)
 print(server.address[1], flush=True)
