@@ -11,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/best_of.h"
 #include "datamodel/batch.h"
 #include "datamodel/records.h"
 
@@ -19,24 +20,12 @@ namespace {
 constexpr size_t kEntries = 100'000;
 constexpr int kRuns = 15;
 
-template <typename Body>
-double BestNsPerEntry(Body body) {
-  double best = 1e300;
-  for (int run = 0; run < kRuns; ++run) {
-    const auto start = std::chrono::steady_clock::now();
-    body();
-    const std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;
-    best = std::min(best, took.count() / kEntries);
-  }
-  return best;
-}
-
 }  // namespace
 
 int main() {
   DrProduit product{};
   std::memcpy(product.Nom, "DOLIPRANE 1000", 15);
-  const double ours = BestNsPerEntry([&] {
+  const double ours = bench::BestNsPerItem(kRuns, kEntries, [&] {
     TBatchUpdater batch(DrProduit::kTableId);
     for (size_t i = 0; i < kEntries; ++i) {
       product.CIP = static_cast<int32_t>(i);
@@ -44,7 +33,7 @@ int main() {
     }
     benchmark::DoNotOptimize(batch.Count());
   });
-  const double baseline = BestNsPerEntry([&] {
+  const double baseline = bench::BestNsPerItem(kRuns, kEntries, [&] {
     std::vector<unsigned char> queue;
     const TBatchUpdater::EntryHeader header{DrProduit::kTableId, TBatchUpdater::opUpdate};
     const auto* headerBytes = reinterpret_cast<const unsigned char*>(&header);

@@ -18,6 +18,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/best_of.h"
 #include "base/intl.h"
 #include "datamodel/currency.h"
 #include "datamodel/money_print.h"
@@ -42,21 +43,6 @@ double NsPer(Clock::time_point start, size_t items) {
   return took.count() / static_cast<double>(items);
 }
 
-template <typename Body>
-double BestNsPerItem(size_t items, Body body) {
-  double best = 1e300;
-  for (int run = 0; run < kRuns; ++run) {
-    const auto start = Clock::now();
-    body();
-    best = std::min(best, NsPer(start, items));
-  }
-  return best;
-}
-
-void Report(const char* name, double ours, double baseline, const char* baselineName) {
-  std::printf("case=%s ours_ns=%.2f baseline_ns=%.2f baseline=%s\n", name, ours, baseline, baselineName);
-}
-
 void ProfileRead() {
   std::vector<unsigned char> reply;
   std::vector<std::pair<size_t, uint32_t>> sections;  // offset and length of each section's rows
@@ -79,7 +65,7 @@ void ProfileRead() {
     ours = std::min(ours, NsPer(start, kRows));
   }
 
-  const double baseline = BestNsPerItem(kRows, [&] {
+  const double baseline = bench::BestNsPerItem(kRuns, kRows, [&] {
     std::vector<std::vector<unsigned char>> tables(DB_Profile::kSections);
     for (size_t s = 0; s < sections.size(); ++s) {
       const auto [offset, length] = sections[s];
@@ -89,7 +75,7 @@ void ProfileRead() {
     }
     benchmark::DoNotOptimize(tables);
   });
-  Report("profile_read", ours, baseline, "memcpy_rows_into_vectors");
+  bench::Report("profile_read", ours, baseline, "memcpy_rows_into_vectors");
 }
 
 std::vector<double> Prices() {
@@ -103,34 +89,34 @@ std::vector<double> Prices() {
 }
 
 void MtmDigits(const std::vector<double>& prices) {
-  const double ours = BestNsPerItem(kPrices, [&] {
+  const double ours = bench::BestNsPerItem(kRuns, kPrices, [&] {
     uint32_t sum = 0;
     for (const double price : prices) sum += MtmDigitsForPrix(price);
     benchmark::DoNotOptimize(sum);
   });
-  const double baseline = BestNsPerItem(kPrices, [&] {
+  const double baseline = bench::BestNsPerItem(kRuns, kPrices, [&] {
     char text[400];
     int sum = 0;
     for (const double price : prices) sum += std::snprintf(text, sizeof text, "%.10f", price);
     benchmark::DoNotOptimize(sum);
   });
-  Report("mtm_digits", ours, baseline, "snprintf_10f");
+  bench::Report("mtm_digits", ours, baseline, "snprintf_10f");
 }
 
 void PrintMoney(const std::vector<double>& prices) {
-  const double ours = BestNsPerItem(kPrices, [&] {
+  const double ours = bench::BestNsPerItem(kRuns, kPrices, [&] {
     char text[Intl::kMultiMoneySize];
     size_t sum = 0;
     for (const double price : prices) sum += std::strlen(PrintMultiMoney(money::kPrintSuffix, text, price));
     benchmark::DoNotOptimize(sum);
   });
-  const double baseline = BestNsPerItem(kPrices, [&] {
+  const double baseline = bench::BestNsPerItem(kRuns, kPrices, [&] {
     char text[Intl::kMultiMoneySize];
     int sum = 0;
     for (const double price : prices) sum += std::snprintf(text, sizeof text, "%.2f %s", price, kEuroSign);
     benchmark::DoNotOptimize(sum);
   });
-  Report("print_multi_money", ours, baseline, "snprintf_2f_suffix");
+  bench::Report("print_multi_money", ours, baseline, "snprintf_2f_suffix");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/best_of.h"
 #include "datamodel/records.h"
 #include "datamodel/schema.h"
 #include "platform/text_literal.h"
@@ -25,22 +26,6 @@ using namespace platform::literals;
 
 constexpr size_t kRecords = 100'000;
 constexpr int kRuns = 15;
-
-template <typename Body>
-double BestNsPerRecord(Body body) {
-  double best = 1e300;
-  for (int run = 0; run < kRuns; ++run) {
-    const auto start = std::chrono::steady_clock::now();
-    body();
-    const std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;
-    best = std::min(best, took.count() / kRecords);
-  }
-  return best;
-}
-
-void Report(const char* name, double ours, double baseline, const char* baselineName) {
-  std::printf("case=%s ours_ns=%.2f baseline_ns=%.2f baseline=%s\n", name, ours, baseline, baselineName);
-}
 
 void RecordFields() {
   constexpr size_t kSize = sizeof(DrProduit);
@@ -54,7 +39,7 @@ void RecordFields() {
     std::memcpy(&wire[i * kSize + offsetof(db::PRODUIT, MoyenPrixAHT)], &cost, sizeof cost);
   }
 
-  const double ours = BestNsPerRecord([&] {
+  const double ours = bench::BestNsPerItem(kRuns, kRecords, [&] {
     double sum = 0;
     for (size_t i = 0; i < kRecords; ++i) {
       DrProduit p;
@@ -68,7 +53,7 @@ void RecordFields() {
   struct Plain {
     alignas(8) unsigned char bytes[kSize];
   };
-  const double baseline = BestNsPerRecord([&] {
+  const double baseline = bench::BestNsPerItem(kRuns, kRecords, [&] {
     double sum = 0;
     for (size_t i = 0; i < kRecords; ++i) {
       Plain p;
@@ -83,7 +68,7 @@ void RecordFields() {
     }
     benchmark::DoNotOptimize(sum);
   });
-  Report("record_fields", ours, baseline, "memcpy_plain_struct");
+  bench::Report("record_fields", ours, baseline, "memcpy_plain_struct");
 }
 
 void KeySort() {
@@ -97,7 +82,7 @@ void KeySort() {
   }
   std::vector<const db::CENTRES*> order(kRecords);
   const auto sortWith = [&](auto less) {
-    return BestNsPerRecord([&] {
+    return bench::BestNsPerItem(kRuns, kRecords, [&] {
       for (size_t i = 0; i < kRecords; ++i) order[i] = &records[i];
       std::sort(order.begin(), order.end(), less);
       benchmark::DoNotOptimize(order.data());
@@ -110,7 +95,7 @@ void KeySort() {
   const double baseline = sortWith([key](const db::CENTRES* a, const db::CENTRES* b) {
     return std::memcmp(a, b, static_cast<size_t>(key)) < 0;
   });
-  Report("key_sort", ours, baseline, "memcmp_key_prefix");
+  bench::Report("key_sort", ours, baseline, "memcmp_key_prefix");
 }
 
 }  // namespace

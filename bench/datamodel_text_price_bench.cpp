@@ -20,6 +20,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/best_of.h"
 #include "base/intl.h"
 #include "datamodel/currency.h"
 #include "datamodel/profile.h"
@@ -37,22 +38,6 @@ constexpr int32_t kTable = db::CLIENTS::kTableId;
 constexpr size_t kRecords = 10'000;
 constexpr int kRuns = 9;
 const DbiRecDesc& kDesc = dbi_RecDesc[kTable];
-
-template <typename Body>
-double BestNsPerRecord(Body body, size_t items = kRecords) {
-  double best = 1e300;
-  for (int run = 0; run < kRuns; ++run) {
-    const auto start = std::chrono::steady_clock::now();
-    body();
-    const std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;
-    best = std::min(best, took.count() / static_cast<double>(items));
-  }
-  return best;
-}
-
-void Report(const char* name, double ours, double baseline, const char* baselineName) {
-  std::printf("case=%s ours_ns=%.2f baseline_ns=%.2f baseline=%s\n", name, ours, baseline, baselineName);
-}
 
 template <typename T>
 T Load(const unsigned char* field) {
@@ -178,32 +163,32 @@ void TextCases() {
   const size_t size = SizeStruct(kTable, 0);
   std::vector<std::string> ours(kRecords), plain(kRecords);
 
-  const double write = BestNsPerRecord([&] {
+  const double write = bench::BestNsPerItem(kRuns, kRecords, [&] {
     for (size_t r = 0; r < kRecords; ++r) {
       ours[r].clear();
       textconv::DataToLine(kTable, &records[r * size], ';', ours[r]);
     }
     benchmark::DoNotOptimize(ours.data());
   });
-  const double plainWrite = BestNsPerRecord([&] {
+  const double plainWrite = bench::BestNsPerItem(kRuns, kRecords, [&] {
     for (size_t r = 0; r < kRecords; ++r) {
       plain[r].clear();
       PlainLine(&records[r * size], plain[r]);
     }
     benchmark::DoNotOptimize(plain.data());
   });
-  Report("data2str", write, plainWrite, "snprintf_per_field");
+  bench::Report("data2str", write, plainWrite, "snprintf_per_field");
 
   std::vector<unsigned char> record(size);
   std::vector<std::string> work(kRecords);
-  const double read = BestNsPerRecord([&] {
+  const double read = bench::BestNsPerItem(kRuns, kRecords, [&] {
     for (size_t r = 0; r < kRecords; ++r) {
       work[r].assign(ours[r]);
       DB_Str2Data(kTable, record.data(), work[r].data(), ';');
       benchmark::DoNotOptimize(record.data());
     }
   });
-  const double plainRead = BestNsPerRecord([&] {
+  const double plainRead = bench::BestNsPerItem(kRuns, kRecords, [&] {
     for (size_t r = 0; r < kRecords; ++r) {
       work[r].assign(plain[r]);
       std::memset(record.data(), 0, size);
@@ -211,7 +196,7 @@ void TextCases() {
       benchmark::DoNotOptimize(record.data());
     }
   });
-  Report("str2data", read, plainRead, "strtol_strtod_per_field");
+  bench::Report("str2data", read, plainRead, "strtol_strtod_per_field");
 }
 
 constexpr size_t kProducts = 100'000;
@@ -259,23 +244,23 @@ void PriceCases() {
     pv[i] = Round(pa[i] * std::uniform_real_distribution<double>(1.1, 2.5)(random), 2);
   }
   double sum = 0;
-  const double ours = BestNsPerRecord([&] {
+  const double ours = bench::BestNsPerItem(kRuns, kProducts, [&] {
     for (size_t i = 0; i < kProducts; ++i) {
       double purchase;
       sum += DrProduit::CoeffFromPrix(pv[i], pa[i]) + DrProduit::TauxFromPrix(1, pv[i], pa[i]) +
              DrProduit::CalcTauxMarque(pv[i], kVat, &purchase);
     }
     benchmark::DoNotOptimize(sum);
-  }, kProducts);
-  const double plain = BestNsPerRecord([&] {
+  });
+  const double plain = bench::BestNsPerItem(kRuns, kProducts, [&] {
     for (size_t i = 0; i < kProducts; ++i) {
       const double a = Round(pv[i], 2), b = Round(pa[i], 2), h = a / (1 + kVat);
       const double purchase = PlainRegulated(a);
       sum += Round(a / b, 4) + Round((h - b) / h * 100, 2) + Round((h - purchase) / h * 100, 3);
     }
     benchmark::DoNotOptimize(sum);
-  }, kProducts);
-  Report("prices", ours, plain, "closed_forms_without_search");
+  });
+  bench::Report("prices", ours, plain, "closed_forms_without_search");
   DeleteProfileTables();
 }
 
