@@ -119,6 +119,16 @@ class NetWorkClient final : public NetworkClientBase {
   void SetLoginRefused(bool refused);
   bool NeedsLogin(uint32_t requestCode);
   void SetLoggedIn(bool on);
+  // Set while a login request (class 0) waits for its reply.
+  bool InLogin() const { return inLogin_.load(); }
+  void SetInLogin(bool on) { inLogin_ = on; }
+
+  // One attempt of a request: on the loading thread (nested mark, the wait
+  // and its windows, server messages shown) and on any other thread (a plain
+  // wait, nothing shown). The output follows the request call's size rules.
+  int32_t CallOnce(uint32_t code, const void* input, uint32_t inputSize, void* output, uint32_t outputSize);
+  int32_t CallFromOtherThread(uint32_t code, const void* input, uint32_t inputSize, void* output,
+                              uint32_t outputSize);
   CNetworkErrorPtr GetPendingConnectError();
   std::shared_ptr<CClient::ClientInfo> GetServerSession();
 
@@ -147,6 +157,7 @@ class NetWorkClient final : public NetworkClientBase {
   std::u16string channelName_;
   std::atomic<bool> channelDerived_{false};
   std::atomic<bool> selfUpdatePending_{true};
+  std::atomic<bool> inLogin_{false};
   std::shared_ptr<CClient::ClientInfo> serverSession_;
   std::atomic<bool> connected_{false};
   std::atomic<uint32_t> callDepth_{0};
