@@ -9,6 +9,8 @@
 
 TGlobalBuffer::TGlobalBuffer(int32_t size) { Grow(static_cast<uint32_t>(size)); }
 
+TGlobalBuffer::TGlobalBuffer() : TGlobalBuffer(4000) {}
+
 TGlobalBuffer::~TGlobalBuffer() = default;
 
 int32_t TGlobalBuffer::Grow(uint32_t size) {

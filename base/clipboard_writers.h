@@ -14,6 +14,8 @@ class TRM_EXPORT TGlobalBuffer {
  public:
   // `size` bytes to start with; status −1 when they cannot be had.
   explicit TGlobalBuffer(int32_t size);
+  // The default construction the host programs use: 4000 bytes.
+  TGlobalBuffer();
   ~TGlobalBuffer();
   TGlobalBuffer(const TGlobalBuffer &) = delete;
   TGlobalBuffer &operator=(const TGlobalBuffer &) = delete;

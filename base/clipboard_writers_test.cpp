@@ -20,6 +20,14 @@ TEST(ClipboardWritersTest, CellsAndRowsMakeATable) {
   EXPECT_EQ(empty.Text(), "\r\n");
 }
 
+// The host programs' default construction: a first block of 4000 bytes.
+TEST(ClipboardWritersTest, DefaultConstructionHas4000Bytes) {
+  TGlobalBuffer buffer;
+  EXPECT_EQ(buffer.Status(), 0);
+  EXPECT_EQ(buffer.AllocSize(), 4000u);
+  EXPECT_EQ(buffer.FreeSize(), 4000u);
+}
+
 TEST(ClipboardWritersTest, AppendGrowsAndKeepsATerminator) {
   TPutClipText text(10);
   const std::string hundred(100, 'x');

@@ -21,6 +21,8 @@ TTextDictionary::TTextDictionary(unsigned int poolCapacity_, unsigned int poolDe
   SetDelta(poolDelta_);
 }
 
+TTextDictionary::TTextDictionary() : TTextDictionary(0u, 0u) {}
+
 TTextDictionary::TTextDictionary(const char* data, unsigned int size)
     : TSortCollect(sizeof(uint32_t), 0, 0),
       pool(const_cast<char*>(data)), poolCapacity(0), poolDelta(0), poolLength(size) {}

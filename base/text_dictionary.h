@@ -20,6 +20,9 @@ class TRM_EXPORT TTextDictionary : public TSortCollect {
   TTextDictionary(unsigned int poolCapacity, unsigned int poolDelta);
   // A view of `size` bytes at `data`, which must outlive it.
   TTextDictionary(const char* data, unsigned int size);
+  // The default construction the host programs use: an empty owned pool
+  // growing by 32768 bytes, as (0, 0).
+  TTextDictionary();
   ~TTextDictionary() override;
 
   // The texts at the offsets `a` and `b` point at, byte by byte as unsigned

@@ -11,6 +11,14 @@ namespace {
 
 using namespace platform::literals;
 
+// The host programs' default construction: an owned pool that grows.
+TEST(TTextDictionary, DefaultConstructionOwnsAGrowingPool) {
+  TTextDictionary d;
+  EXPECT_EQ(d.poolDelta, 32768u);
+  EXPECT_EQ(d.InsertOrFind("abc"), 0);
+  EXPECT_STREQ(d.At(0), "abc");
+}
+
 TEST(TTextDictionary, IdsAreOffsetsOfDistinctTexts) {
   TTextDictionary d(0u, 0u);
   EXPECT_EQ(d.poolDelta, 32768u);

@@ -257,6 +257,17 @@ int32_t DrStProduit::TestLoadChain() {
   return DbNetCall(0xF00E8, this, sizeof(db::STPROD), this, sizeof(db::STPROD));
 }
 
+int32_t TestLoadChain() { return 0; }
+
+void DrMQ_Form::SetProdPrescrType(int32_t type) {
+  switch (type) {
+    case 1: Liste[0] = 'S'; break;
+    case 2: Liste[0] = 'I'; break;
+    case 4: Liste[0] = 'P'; break;
+    default: Liste[0] = 0; break;
+  }
+}
+
 // Other members.
 
 int32_t DrBordEnt::PrintCliNoBord(int32_t number, char* text, int32_t size) {

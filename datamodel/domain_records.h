@@ -46,6 +46,10 @@ struct CliCompDates {
 };
 static_assert(sizeof(CliCompDates) == 12);
 
+// Kept for the host programs: does nothing, 0 (DrStProduit::TestLoadChain
+// is the request).
+extern "C" TRM_EXPORT int32_t TestLoadChain();
+
 namespace siteparams {
 
 // "PA_FalseToday" of section "C?" read as a date and time when it begins

@@ -276,6 +276,20 @@ TEST_F(DomainRecords, SmallMembers) {
   EXPECT_TRUE(DrComGros{}.IsModuleSelEnabled());
 }
 
+TEST_F(DomainRecords, PrescriptionTypeByte) {
+  const struct {
+    int32_t type;
+    char byte;
+  } cases[] = {{1, 'S'}, {2, 'I'}, {4, 'P'}, {3, 0}, {0, 0}, {-1, 0}};
+  for (const auto& c : cases) {
+    DrMQ_Form form{};
+    std::memcpy(form.Liste, "XYZ", 4);
+    form.SetProdPrescrType(c.type);
+    EXPECT_EQ(form.Liste[0], c.byte) << c.type;
+    EXPECT_EQ(std::memcmp(form.Liste + 1, "YZ", 3), 0) << c.type;  // the one byte only
+  }
+}
+
 TEST_F(DomainRecords, TestLoadChainReplacesTheRecord) {
   DrStProduit reply{};
   reply.CIP = 99;
@@ -287,6 +301,8 @@ TEST_F(DomainRecords, TestLoadChainReplacesTheRecord) {
   const auto calls = fake_.Calls();
   EXPECT_EQ(calls[0].code, 0xF00E8u);
   EXPECT_EQ(calls[0].input.size(), 294u);
+  EXPECT_EQ(TestLoadChain(), 0);  // the form kept for the host programs sends nothing
+  EXPECT_EQ(fake_.Calls().size(), 1u);
 }
 
 // The client's parameters through the slots.

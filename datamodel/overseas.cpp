@@ -223,6 +223,8 @@ int32_t DOMTOM_Region(const char* postalCode, int32_t flag) {
 
 }  // extern "C"
 
+int32_t DOMTOM_Correct(int32_t, int32_t, uint32_t, void*) { return 0; }
+
 bool DrSystem::ForcedMetroCodePostalCheck() const {
   const size_t length = strnlen(Code_Postal, sizeof Code_Postal);
   return length == 5 && std::strncmp(Code_Postal, "97", 2) != 0 && std::strncmp(Code_Postal, "98", 2) != 0;

@@ -69,3 +69,7 @@ TRM_EXPORT int32_t DOMTOM_Correct(void* price, uint32_t flags);
 TRM_EXPORT int32_t DOMTOM_Region(const char* postalCode, int32_t flag);
 
 }  // extern "C"
+
+// The other form kept for the host programs, with the act and reimbursement
+// codes of DOMTOM_CorrectCA: does nothing, 0.
+TRM_EXPORT int32_t DOMTOM_Correct(int32_t actCode, int32_t rembtCode, uint32_t flags, void* price);

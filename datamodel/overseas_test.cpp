@@ -115,6 +115,15 @@ TEST_F(OverseasTest, CorrectionsBothWays) {
   EXPECT_EQ(DOMTOM_IsNotLocal(0, 3), 1);
 }
 
+// The two forms kept for the host programs correct nothing, even overseas.
+TEST_F(OverseasTest, KeptFormsLeaveThePrice) {
+  mbrSys.Options |= kOverseas;
+  double price = 10;
+  EXPECT_EQ(DOMTOM_Correct(&price, 0), 0);
+  EXPECT_EQ(DOMTOM_Correct(1, 3, 0, &price), 0);
+  EXPECT_EQ(price, 10);
+}
+
 TEST_F(OverseasTest, UnalignedPriceInARecord) {
   mbrSys.Options |= kOverseas;
   DrProduit product{};

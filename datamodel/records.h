@@ -235,7 +235,12 @@ class TRM_EXPORT DrLPPHis : public db::LPPR_HIS {
   // or below Intl::moneyEps), divided by 1.055 with Opt2 bit 31.
   double GetCoeffDOM(const char* postalCode) const;
 };
-class DrMQ_Form : public db::MQ_FORM {};
+class TRM_EXPORT DrMQ_Form : public db::MQ_FORM {
+ public:
+  // The prescription byte (the first of Liste) by type: 'S' (1), 'I' (2),
+  // 'P' (4), else 0.
+  void SetProdPrescrType(int32_t type);
+};
 class TRM_EXPORT DrBordEnt : public db::BORDENT {
  public:
   // "C000000" with the number's digits at the end, into text of `size`

@@ -9,6 +9,7 @@
 #include "datamodel/records.h"
 #include "base/strprintf.h"
 #include "datamodel/schema.h"
+#include "devserver/blob_answers.h"
 #include "devserver/profile_order.h"
 #include "devserver/record_order.h"
 #include "platform/text_literal.h"
@@ -29,6 +30,7 @@ constexpr uint32_t kAveragePrice = 0xF00DA;
 constexpr uint32_t kSpecialAmount = 0xF013B;
 constexpr uint32_t kBatch = 0xF0100;
 constexpr uint32_t kLoadChain = 0xF00E8;
+constexpr uint32_t kCatalogueTypes = 0xF00C7;
 constexpr uint32_t kModeMask = 0x1F00;
 constexpr int32_t kPaymentTypes = 19;
 constexpr int32_t kCurrencies = 20;
@@ -122,6 +124,8 @@ Reply Answers::Answer(const std::shared_ptr<const void>& caller, uint32_t code, 
     case 0x17:
       if (low == 0x10 || low == 0x14) return SqlQuery(r);
       break;
+    case 0x10:
+    case 0x11: return AnswerBlob(*this, store_, code, input, size);
     case 0x0F:
       if (code == kDeletedRows) return ProfileRows(r);
       if (code == kTempSelect) return TempSelect(r);
@@ -130,6 +134,7 @@ Reply Answers::Answer(const std::shared_ptr<const void>& caller, uint32_t code, 
       if (code == kSpecialAmount) return SpecialProductAmount(r);
       if (code == kBatch) return Batch(r);
       if (code == kLoadChain) return LoadChain(r);
+      if (code == kCatalogueTypes) return AnswerCatalogueTypes(*this, store_, code, input, size);
       break;
     default: break;
   }

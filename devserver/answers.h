@@ -1,8 +1,9 @@
 #pragma once
 // The development server's answers to the client's requests: the echo, the
 // row requests on the store (select, percentage, insert, update, delete,
-// the temporary-table select) and the profile's read and writes. The
-// meaning of every select mode and result is in devserver/README.md.
+// the temporary-table select) and the profile's read and writes; blobs and
+// catalogue numbers are answered by devserver/blob_answers.h. The meaning
+// of every select mode and result is in devserver/README.md.
 //
 // Every request is peer data: its code, its size (against SizeStruct of its
 // id, or the profile's row sizes) and its counts are checked before

@@ -169,6 +169,37 @@ TEST_P(DevServerProcess, RowsWrittenAreThereAfterARestart) {
   EXPECT_EQ(Send(*client, 0x60000 | kStProd, StProd(4000002)).result, 2);  // the stamp went on
 }
 
+// Blobs and catalogue numbers are kept in the store's file; SQL texts read it.
+TEST_P(DevServerProcess, BlobsAndCataloguesAreThereAfterARestart) {
+  auto client = Connect();
+  Bytes blob = U32(0);
+  const Bytes flag = U32(1), data{'b', 0, 'l', 0x80};
+  blob.insert(blob.end(), flag.begin(), flag.end());
+  blob.insert(blob.end(), data.begin(), data.end());
+  const Call written = Send(*client, 0x110000, blob);
+  ASSERT_GT(written.result, 0);
+  Bytes pairs = U32(11);
+  for (uint32_t v : {64u, 0u, 64u}) {
+    const Bytes word = U32(v);
+    pairs.insert(pairs.end(), word.begin(), word.end());
+  }
+  EXPECT_EQ(Send(*client, 0xF00C7, pairs).result, 0);
+  client.reset();
+  Stop();
+
+  Start();
+  client = Connect();
+  const Bytes id = U32(static_cast<uint32_t>(written.result));
+  EXPECT_EQ(Send(*client, 0x100000, id).result, 4);
+  const Call read = Send(*client, 0x100001, id);
+  EXPECT_EQ(read.result, 4);
+  EXPECT_EQ(read.data, data);
+  const std::string sql = "SELECT type, number FROM catalogue_types";
+  const Call rows = Send(*client, 0x170010, Bytes(sql.c_str(), sql.c_str() + sql.size() + 1));
+  EXPECT_EQ(rows.result, 1);
+  EXPECT_EQ(rows.data, (Bytes{2, 0, '6', '4', 0, '1', '1', 0}));
+}
+
 // Two client processes insert 1,000 rows each into one table at once:
 // every row is there, every insert got its own stamp.
 TEST_P(DevServerProcess, TwoClientProcessesInsertingAtOnceGetDistinctStamps) {

@@ -11,6 +11,9 @@
 #include "datamodel/schema.h"
 #include "devserver/profile_order.h"
 #include "devserver/record_order.h"
+#include "platform/text_literal.h"
+
+using namespace platform::literals;
 
 namespace devserver {
 namespace {
@@ -62,7 +65,9 @@ class Store::Statement {
     return *this;
   }
   Statement& BindBlob(int index, const Bytes& bytes) {
-    if (stmt_) sqlite3_bind_blob(stmt_, index, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+    // An empty value is a blob of no bytes, not NULL.
+    if (stmt_ && bytes.empty()) sqlite3_bind_zeroblob(stmt_, index, 0);
+    else if (stmt_) sqlite3_bind_blob(stmt_, index, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
     return *this;
   }
   Statement& Bind(int index, int64_t value) {
@@ -146,7 +151,10 @@ bool Store::CreateSchema() {
       "CREATE TABLE IF NOT EXISTS stamps(id INTEGER PRIMARY KEY, stamp INTEGER NOT NULL);"
       "CREATE TABLE IF NOT EXISTS profile(section INTEGER, id INTEGER, row BLOB NOT NULL,"
       " PRIMARY KEY(section, id));"
-      "CREATE TABLE IF NOT EXISTS site(name TEXT PRIMARY KEY, rec BLOB NOT NULL);";
+      "CREATE TABLE IF NOT EXISTS site(name TEXT PRIMARY KEY, rec BLOB NOT NULL);"
+      "CREATE TABLE IF NOT EXISTS blob_data(id INTEGER PRIMARY KEY, flag INTEGER NOT NULL, data BLOB NOT NULL);"
+      "CREATE TABLE IF NOT EXISTS catalogue_types(type INTEGER NOT NULL, number INTEGER NOT NULL,"
+      " PRIMARY KEY(type, number));";
   for (int32_t table = 0; table < schema::kTableCount; ++table) {
     const std::string name = TableName(table);
     sql += "CREATE TABLE IF NOT EXISTS \"" + name + "\"(rec TEXT NOT NULL);";
@@ -309,6 +317,55 @@ bool Store::PutSiteRecord(const std::string& name, const Bytes& record) {
                  [](Statement&) {});
 }
 
+std::optional<Store::Blob> Store::GetBlob(uint32_t id) {
+  std::optional<Blob> blob;
+  RunOnce(Prepare("SELECT flag, data FROM blob_data WHERE id = ?1").Bind(1, int64_t{id}), [&](Statement& s) {
+    blob = Blob{static_cast<uint32_t>(s.Int(0)), s.Column(1)};
+  });
+  return blob;
+}
+
+std::optional<uint32_t> Store::BlobSize(uint32_t id) {
+  std::optional<uint32_t> size;
+  RunOnce(Prepare("SELECT length(data) FROM blob_data WHERE id = ?1").Bind(1, int64_t{id}),
+          [&](Statement& s) { size = static_cast<uint32_t>(s.Int(0)); });
+  return size;
+}
+
+bool Store::PutBlob(uint32_t id, const Blob& blob) {
+  return RunOnce(Prepare("INSERT OR REPLACE INTO blob_data(id, flag, data) VALUES(?1, ?2, ?3)")
+                     .Bind(1, int64_t{id})
+                     .Bind(2, int64_t{blob.flag})
+                     .BindBlob(3, blob.data),
+                 [](Statement&) {});
+}
+
+uint32_t Store::LastBlobId() {
+  int64_t id = 0;
+  RunOnce(Prepare("SELECT coalesce(max(id), 0) FROM blob_data"), [&](Statement& s) { id = s.Int(0); });
+  return static_cast<uint32_t>(id);
+}
+
+bool Store::ReplaceCatalogues(uint32_t type, const std::vector<uint32_t>& numbers) {
+  if (!RunOnce(Prepare("DELETE FROM catalogue_types WHERE type = ?1").Bind(1, int64_t{type}), [](Statement&) {}))
+    return false;
+  for (uint32_t number : numbers)
+    if (!RunOnce(Prepare("INSERT OR IGNORE INTO catalogue_types(type, number) VALUES(?1, ?2)")
+                     .Bind(1, int64_t{type})
+                     .Bind(2, int64_t{number}),
+                 [](Statement&) {}))
+      return false;
+  return true;
+}
+
+std::vector<Store::CataloguePair> Store::Catalogues() {
+  std::vector<CataloguePair> pairs;
+  Statement& s = Prepare("SELECT number, type FROM catalogue_types ORDER BY type, number");
+  while (s.Step() == SQLITE_ROW) pairs.push_back({static_cast<uint32_t>(s.Int(0)), static_cast<uint32_t>(s.Int(1))});
+  s.Reset();
+  return pairs;
+}
+
 Bytes Probe(int32_t id, const uint8_t* key, size_t size) {
   const int32_t table = schema::BaseTable(id);
   Bytes record(table < 0 ? 0 : SizeStruct(table, 0), 0);
@@ -328,10 +385,47 @@ Bytes Probe(int32_t id, const uint8_t* key, size_t size) {
   return record;
 }
 
+namespace {
+
+// What a free SQL text may do: read tables and call functions (extensions
+// stay disabled). Pragmas, ATTACH, transactions and every write are denied
+// while the statement is prepared.
+int AuthorizeRead(void*, int action, const char*, const char*, const char*, const char*) {
+  switch (action) {
+    case SQLITE_SELECT:
+    case SQLITE_READ:
+    case SQLITE_FUNCTION:
+    case SQLITE_RECURSIVE:
+      return SQLITE_OK;
+    default:
+      return SQLITE_DENY;
+  }
+}
+
+// The connection's value-size limit lowered to the reply's bound for one
+// free text, so that no value it makes (zeroblob, printf, ...) grows past it.
+class LengthLimit {
+ public:
+  LengthLimit(sqlite3* db, int limit) : db_(db), previous_(sqlite3_limit(db, SQLITE_LIMIT_LENGTH, limit)) {}
+  ~LengthLimit() { sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, previous_); }
+  LengthLimit(const LengthLimit&) = delete;
+  LengthLimit& operator=(const LengthLimit&) = delete;
+
+ private:
+  sqlite3* db_;
+  int previous_;
+};
+
+}  // namespace
+
 std::optional<Store::QueryRows> Store::Query(const std::string& sql, std::string& refusal) {
   sqlite3_stmt* statement = nullptr;
   const char* tail = nullptr;
-  if (sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &statement, &tail) != SQLITE_OK) {
+  const LengthLimit limit(db_, static_cast<int>(kMaxQueryBytes));
+  sqlite3_set_authorizer(db_, AuthorizeRead, nullptr);
+  const int prepared = sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &statement, &tail);
+  sqlite3_set_authorizer(db_, nullptr, nullptr);
+  if (prepared != SQLITE_OK) {
     refusal = sqlite3_errmsg(db_);
     return std::nullopt;
   }
@@ -361,7 +455,7 @@ std::optional<Store::QueryRows> Store::Query(const std::string& sql, std::string
       const size_t length = text ? static_cast<size_t>(sqlite3_column_bytes(statement, c)) : 0;
       if (result.texts.size() + length + 1 > kMaxQueryBytes) {
         sqlite3_progress_handler(db_, 0, nullptr, nullptr);
-        refusal = "réponse trop grande";
+        refusal = "réponse trop grande"_w1252;
         return std::nullopt;
       }
       if (text) result.texts.insert(result.texts.end(), text, text + length);

@@ -67,9 +67,10 @@ class Store {
   bool PutProfileRow(int32_t section, uint32_t rowId, const Bytes& row);
   bool DeleteProfileRow(int32_t section, uint32_t rowId);
 
-  // A free SQL text, run only when it is one read-only statement: the
-  // column count and the rows as texts (NULL as ""), within kMaxQueryBytes of
-  // texts and kMaxQuerySteps of the engine's work. Null, with the reason in
+  // A free SQL text, run only when it is one statement that only reads
+  // (no pragma, ATTACH or transaction): the column count and the rows as
+  // texts (NULL as ""), within kMaxQueryBytes of texts (and of any one value
+  // it makes) and kMaxQuerySteps of the engine's work. Null, with the reason in
   // LastError or `refusal`, for anything else.
   static constexpr size_t kMaxQueryBytes = 16u << 20;
   static constexpr int kMaxQuerySteps = 10'000'000;
@@ -79,6 +80,28 @@ class Store {
     Bytes texts;  // each text with its NUL, row after row
   };
   std::optional<QueryRows> Query(const std::string& sql, std::string& refusal);
+
+  // Blobs by id (1 to 0x7FFFFFF9) with the flag they were written with.
+  struct Blob {
+    uint32_t flag = 0;
+    Bytes data;
+  };
+  std::optional<Blob> GetBlob(uint32_t id);
+  // The blob's size in bytes, without reading it.
+  std::optional<uint32_t> BlobSize(uint32_t id);
+  bool PutBlob(uint32_t id, const Blob& blob);
+  // The largest blob id (0 for none).
+  uint32_t LastBlobId();
+
+  // The catalogue numbers of each purchasing-group type: the pairs of one
+  // type are replaced together.
+  struct CataloguePair {
+    uint32_t number;
+    uint32_t type;
+    friend bool operator==(const CataloguePair&, const CataloguePair&) = default;
+  };
+  bool ReplaceCatalogues(uint32_t type, const std::vector<uint32_t>& numbers);
+  std::vector<CataloguePair> Catalogues();
 
   // The site-wide records by name ("mbrAds", "mbrMar"); empty when unset.
   Bytes SiteRecord(const std::string& name);

@@ -3,14 +3,16 @@
 // whose word 0 is the request code), answered on a seeded store in memory.
 // Every answer is either a result that is not negative or the failure
 // answer (a negative result with a NUL-terminated text); a failure leaves
-// the number of rows as it was; a reply other than a profile read is never
-// larger than the input plus one record. The store is made again every 500 inputs, so
-// that what the inputs insert stays bounded.
+// the number of rows as it was; a reply other than a profile read, a blob
+// read or a SQL text's rows is never larger than the input plus one record,
+// and those stay within the store's bounds. The store is made again every
+// 500 inputs, so that what the inputs insert stays bounded.
 #include <memory>
 #include <string>
 
 #include "datamodel/schema.h"
 #include "devserver/answers.h"
+#include "devserver/blob_answers.h"
 #include "devserver/netcall_message.h"
 #include "devserver/seed.h"
 #include "fuzz/fuzz_support.h"
@@ -60,8 +62,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (reply.result < 0) {
     FUZZ_CHECK(!reply.data.empty() && reply.data.back() == 0);
     FUZZ_CHECK(RowCount(*server.store) == rowsBefore);
-  } else if ((request->code & 0x7FFFFFFF) != 0xE0000 && (request->code & 0x7FFFFFFF) != 0xF0054) {
-    FUZZ_CHECK(reply.data.size() <= request->length + kLargestRecord);
+  } else {
+    const uint32_t code = request->code & 0x7FFFFFFF;
+    if ((code & ~0x3u) == 0x100000)
+      FUZZ_CHECK(reply.data.size() <= devserver::kMaxBlobBytes);
+    else if (code == 0x170010 || code == 0x170014)
+      FUZZ_CHECK(reply.data.size() <= 2 + devserver::Store::kMaxQueryBytes);
+    else if (code != 0xE0000 && code != 0xF0054)
+      FUZZ_CHECK(reply.data.size() <= request->length + kLargestRecord);
   }
   return 0;
 }

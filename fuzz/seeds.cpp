@@ -361,6 +361,10 @@ void DevserverRequests(Corpus corpus) {
   corpus.Add(message(0xE0000, {}));
   corpus.Add(message(0xF0054, Bytes{1}));
   corpus.Add(message(0xF007B, Join(Join(u32(0x700), u32(5)), product)));
+  corpus.Add(message(0x110000, Join(Join(u32(0), u32(1)), Bytes{'b', 'l', 'o', 'b'})));
+  corpus.Add(message(0x100001, u32(1)));
+  corpus.Add(message(0x100000, u32(1)));
+  corpus.Add(message(0xF00C7, Join(Join(u32(11), u32(64)), Join(u32(0), u32(64)))));
 }
 
 // Profile replies: sections of whole rows, ending early, complete with both

@@ -64,6 +64,19 @@ TEST_F(DataModelExports, RequestsProfileAndMoneyFoundByName) {
     EXPECT_NE(Find(name), nullptr) << name;
 }
 
+// The forms kept for the host programs: the no-op record and overseas
+// exports and the default constructions of the base library's classes.
+TEST_F(DataModelExports, KeptFormsFoundByName) {
+  for (const char* name : {"TestLoadChain", "DOMTOM_Correct",
+                           "_Z14DOMTOM_CorrectiijPv",     // DOMTOM_Correct (actCode, rembtCode, flags, price)
+                           "_ZN13TGlobalBufferC1Ev",     // TGlobalBuffer ()
+                           "_ZN15TTextDictionaryC1Ev"})  // TTextDictionary ()
+    EXPECT_NE(Find(name), nullptr) << name;
+  const auto testLoadChain = reinterpret_cast<int32_t (*)()>(Find("TestLoadChain"));
+  ASSERT_NE(testLoadChain, nullptr);
+  EXPECT_EQ(testLoadChain(), 0);
+}
+
 // Loading the library installs the money printer behind Intl's %k.
 TEST_F(DataModelExports, PercentKPrintsMoneyOnceLoaded) {
   using Printf = int32_t (*)(char*, uint32_t, const char*, ...);

@@ -55,6 +55,27 @@ class FakeNetCall {
     std::lock_guard lock(mutex_);
     return unscripted_;
   }
+  // Delivers `reply` into `output` by the output-size rules of the request
+  // call (db_request.h), as a server's answer of result 0 or more.
+  static void Deliver(const std::vector<unsigned char>& reply, void* output, uint32_t outputSize) {
+    const auto size = static_cast<uint32_t>(reply.size());
+    if (outputSize == 0 || size == 0) return;
+    if (outputSize == netcall::kOutputAllocated) {
+      char* block = new char[size + 1];
+      std::memcpy(block, reply.data(), size);
+      block[size] = 0;
+      *static_cast<char**>(output) = block;
+    } else if (outputSize >= netcall::kOutputCollect) {
+      auto* collection = static_cast<TLCollect*>(output);
+      const int record = static_cast<int>(outputSize - netcall::kOutputCollect);
+      if (collection->maxChunks == 1)
+        static_cast<TCollect*>(collection)->SetBytes(reply.data(), size, 0, record);
+      else
+        collection->SetBytes(reply.data(), size, 0, record);
+    } else {
+      std::memcpy(output, reply.data(), size < outputSize ? size : outputSize);
+    }
+  }
   // Scripted answers not asked for yet.
   size_t Pending() const {
     std::lock_guard lock(mutex_);
@@ -84,26 +105,6 @@ class FakeNetCall {
     }
     if (answer.result >= 0) Deliver(answer.reply, output, outputSize);
     return answer.result;
-  }
-
-  static void Deliver(const std::vector<unsigned char>& reply, void* output, uint32_t outputSize) {
-    const auto size = static_cast<uint32_t>(reply.size());
-    if (outputSize == 0 || size == 0) return;
-    if (outputSize == netcall::kOutputAllocated) {
-      char* block = new char[size + 1];
-      std::memcpy(block, reply.data(), size);
-      block[size] = 0;
-      *static_cast<char**>(output) = block;
-    } else if (outputSize >= netcall::kOutputCollect) {
-      auto* collection = static_cast<TLCollect*>(output);
-      const int record = static_cast<int>(outputSize - netcall::kOutputCollect);
-      if (collection->maxChunks == 1)
-        static_cast<TCollect*>(collection)->SetBytes(reply.data(), size, 0, record);
-      else
-        collection->SetBytes(reply.data(), size, 0, record);
-    } else {
-      std::memcpy(output, reply.data(), size < outputSize ? size : outputSize);
-    }
   }
 
   mutable std::mutex mutex_;
