@@ -71,6 +71,8 @@ class NetWorkClient final : public NetworkClientBase {
   bool IsSelfUpdatePending() const { return selfUpdatePending_.load(); }
   void SetSelfUpdatePending(bool on) { selfUpdatePending_ = on; }
   bool InGracePeriod() const;
+  // Ends the grace period at `tick` (a 32-bit millisecond tick; 0: none).
+  void SetGraceDeadline(uint32_t tick) { graceDeadline_ = tick; }
 
   // The channel name (always four characters once padded); false when the
   // source text is empty.

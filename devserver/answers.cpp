@@ -86,7 +86,12 @@ struct Answers::Request {
   size_t size;
 };
 
-Answers::Answers(Store& store, LogSink log) : store_(store), log_(std::move(log)) {}
+Answers::Answers(Store& store, LogSink log) : store_(store), log_(std::move(log)), loginChecks_(store, log_) {}
+
+bool Answers::SetSystemCounters(int32_t invoice, double lastAssign) {
+  std::lock_guard guard(mutex_);
+  return loginChecks_.SetCounters(invoice, lastAssign);
+}
 
 Reply Answers::Fail(int32_t result, uint32_t code, size_t size, const std::string& reason) {
   if (log_) log_(StrPrintf("refused request %X (%zu bytes): %s", code, size, reason.c_str()));
@@ -109,6 +114,9 @@ Reply Answers::Answer(const std::shared_ptr<const void>& caller, uint32_t code, 
   const Request r{caller, code, input, size};
   const uint32_t low = code & 0xFFFF;
   if (code == kEcho) return Echo(r);
+  if (std::optional<Reply> reply = loginChecks_.Answer(
+          code, input, size, [&](const std::string& reason) { return Fail(kMalformedRequest, code, size, reason); }))
+    return *reply;
   switch (code >> 16) {
     case 0x03: return Percent(r);
     case 0x04: return Select(r, low, input, size);

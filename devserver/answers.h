@@ -20,6 +20,7 @@
 #include <mutex>
 #include <string>
 
+#include "devserver/login_check_answers.h"
 #include "devserver/store.h"
 
 namespace devserver {
@@ -50,6 +51,10 @@ class Answers {
 
   // The failure answer and its log line.
   Reply Fail(int32_t result, uint32_t code, size_t size, const std::string& reason);
+  // The settings of the checks around login (computer name, clock, zone);
+  // the counters are written under the requests' lock.
+  LoginCheckAnswers& LoginChecks() { return loginChecks_; }
+  bool SetSystemCounters(int32_t invoice, double lastAssign);
 
  private:
   struct Request;
@@ -83,6 +88,7 @@ class Answers {
 
   Store& store_;
   const LogSink log_;
+  LoginCheckAnswers loginChecks_;
   std::mutex mutex_;  // one request at a time
   struct Positions {
     std::weak_ptr<const void> caller;

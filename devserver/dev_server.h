@@ -44,6 +44,8 @@ class DevServer : public std::enable_shared_from_this<DevServer> {
   void Cut(uint32_t refuseMs);
   void SetTrace(bool on) { trace_.store(on); }
   void SetChannel(const std::string& channel);
+  // The answers, for the commands that change their settings.
+  Answers& GetAnswers() { return *answers_; }
   // A line of the log, with the time.
   void Log(const std::string& line);
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -271,6 +272,34 @@ TEST_P(DevServerProcess, IsFoundByItsChannelName) {
   ServerDescription description;
   description.lastInvoiceNumber = 77;
   EXPECT_EQ(servers[0].appData, WriteServerDescription(description));
+}
+
+TEST_P(DevServerProcess, TheChecksAroundLoginWithSettingsChangedWhileItRuns) {
+  auto client = Connect();
+  ASSERT_TRUE(server_->Write("clock 3600"));
+  ASSERT_EQ(server_->ReadLine(), "ok clock");
+  ASSERT_TRUE(server_->Write("zone 300 -60 1"));
+  ASSERT_EQ(server_->ReadLine(), "ok zone");
+  ASSERT_TRUE(server_->Write("zone 300"));  // refused: no "ok"
+  ASSERT_TRUE(server_->Write("counters 1005 1400000000"));
+  ASSERT_EQ(server_->ReadLine(), "ok counters");
+  const Call time = Send(*client, 0x20066, {});
+  ASSERT_EQ(time.error, "");
+  EXPECT_EQ(time.result, 0);
+  ASSERT_EQ(time.data.size(), 192u);
+  int64_t serverTime = 0;
+  int32_t bias = 0;
+  std::memcpy(&serverTime, time.data.data() + 8, 8);
+  std::memcpy(&bias, time.data.data() + 16, 4);
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  EXPECT_NEAR(static_cast<double>(serverTime), static_cast<double>(now + 3600), 5);
+  EXPECT_EQ(bias, 300);
+  const std::string text = "Poste P1: Continue execution";
+  EXPECT_EQ(Send(*client, 0x20033, Bytes(text.c_str(), text.c_str() + text.size() + 1)).result, 0);
+  EXPECT_EQ(Send(*client, 0x20057, {}).result, 0);
+  Stop();
+  EXPECT_THAT(Log(), testing::HasSubstr("poste: " + text));
+  EXPECT_THAT(Log(), testing::HasSubstr("invoices lacking acknowledged (1)"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, DevServerProcess, ::testing::Values("tcp", "mem"));

@@ -9,6 +9,8 @@
 //   cut [MS]          closes every client's connection, refusing new ones for MS ms (default 0)
 //   trace on|off      prints "request CODE NUMBER LENGTH" per request
 //   channel NAME      advertises under NAME from now on
+//   computer, clock, zone, counters: the checks around login
+//                     (devserver/login_check_commands.h)
 // It ends when its standard input closes, with exit code 0; 1 with the
 // reason on stderr when it cannot start.
 #include <sys/stat.h>
@@ -19,6 +21,7 @@
 #include <string>
 
 #include "devserver/dev_server.h"
+#include "devserver/login_check_commands.h"
 
 namespace {
 
@@ -40,6 +43,11 @@ void Command(devserver::DevServer& server, const std::string& line) {
     server.SetTrace(argument == "on");
   } else if (verb == "channel" && !argument.empty()) {
     server.SetChannel(argument);
+  } else if (std::string error; devserver::LoginCheckCommand(server.GetAnswers(), verb, argument, error)) {
+    if (!error.empty()) {
+      std::fprintf(stderr, "trm_devserver: %s\n", error.c_str());
+      return;
+    }
   } else if (!line.empty()) {
     std::fprintf(stderr, "trm_devserver: unknown command: %s\n", line.c_str());
     return;

@@ -25,6 +25,8 @@
 #include "base/base64.h"
 #include "base/binstream.h"
 #include "base/ini_list.h"
+#include "client/server_time_layout.h"
+#include "client/sntp_query.h"
 #include "base/intl.h"
 #include "base/printable_encoding.h"
 #include "base/little_endian.h"
@@ -433,6 +435,40 @@ void CatalogueParams(Corpus corpus) {
 
 }  // namespace
 
+// The request's transmit bytes, then a reply that echoes them, and one that
+// does not.
+void SntpReplies(Corpus corpus) {
+  const NtpPacket request = MakeSntpRequest(0xE6B0A27F'12345678);
+  NtpPacket reply{};
+  reply.leapVersionMode = 0x24;
+  reply.stratum = 2;
+  std::memcpy(reply.originateTime, request.transmitTime, 8);
+  EncodeNtpTimestamp(3870333568.25, reply.receiveTime);
+  EncodeNtpTimestamp(3870333568.5, reply.transmitTime);
+  Bytes bytes(request.transmitTime, request.transmitTime + 8);
+  const auto* raw = reinterpret_cast<const uint8_t*>(&reply);
+  corpus.Add(Join(bytes, Bytes(raw, raw + sizeof reply)));
+  reply.originateTime[0] ^= 1;
+  corpus.Add(Join(bytes, Bytes(raw, raw + sizeof reply)));
+}
+
+// A reply of a server an hour ahead in Paris summer time, and one with a
+// time beyond any year.
+void ServerTimeReplies(Corpus corpus) {
+  ServerTimeReply reply{};
+  reply.workstationTime = 1778580000;
+  reply.serverTime = 1778583600;
+  reply.zone.Bias = -60;
+  reply.zone.DaylightBias = -60;
+  reply.zone.zoneId = 2;
+  const char16_t name[] = u"Paris";
+  std::memcpy(reply.zone.StandardName, name, sizeof name);
+  const auto* raw = reinterpret_cast<const uint8_t*>(&reply);
+  corpus.Add(Bytes(raw, raw + sizeof reply));
+  reply.serverTime = INT64_MAX;
+  corpus.Add(Bytes(raw, raw + sizeof reply));
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
@@ -461,5 +497,7 @@ int main(int argc, char** argv) {
   Registries({top, "registry"});
   SqlReplies({top, "sql_reply"});
   CatalogueParams({top, "catalogue_param"});
+  SntpReplies({top, "sntp_reply"});
+  ServerTimeReplies({top, "server_time_reply"});
   return 0;
 }

@@ -1,0 +1,139 @@
+#include "devserver/login_check_answers.h"
+
+#include <algorithm>
+#include <cstring>
+#include <unistd.h>
+
+#include "base/little_endian.h"
+#include "base/strprintf.h"
+#include "datamodel/records.h"
+#include "devserver/answers.h"
+#include "platform/clock.h"
+#include "platform/text.h"
+#include "platform/text_literal.h"
+
+using namespace platform::literals;
+
+namespace devserver {
+namespace {
+
+constexpr int32_t kSystemTable = 9;
+constexpr int64_t kFiletimeTicksPerSecond = 10000000;
+constexpr int64_t kFiletimeToUnixSeconds = 11644473600;
+
+void CopyName(const std::u16string& name, char16_t (&out)[32]) {
+  const size_t n = std::min<size_t>(name.size(), 31);
+  std::copy_n(name.data(), n, out);
+  out[n] = 0;
+}
+
+std::string HostName() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return "DEVSERVER";
+  std::string text(name);
+  return text.substr(0, kMaxComputerName);
+}
+
+}  // namespace
+
+TimeZoneRecord MachineZone() {
+  platform::TimeZone zone;
+  const platform::TimeZoneState state = platform::Clock().ReadTimeZone(zone);
+  TimeZoneRecord record;
+  std::memset(&record, 0, sizeof record);
+  record.Bias = zone.bias;
+  record.StandardBias = zone.standardBias;
+  record.DaylightBias = zone.daylightBias;
+  CopyName(zone.standardName, record.StandardName);
+  CopyName(zone.daylightName, record.DaylightName);
+  record.zoneId = state;
+  return record;
+}
+
+LoginCheckAnswers::LoginCheckAnswers(Store& store, LogSink log)
+    : store_(store), log_(std::move(log)), computerName_(HostName()) {}
+
+std::optional<Reply> LoginCheckAnswers::Answer(uint32_t code, const uint8_t* input, size_t size,
+                                               const Refusal& malformed) {
+  switch (code) {
+    case kServerLogText: {
+      if (size == 0 || size > kMaxServerLogText) return malformed("texte de 1 à 4096 octets attendu"_w1252);
+      const auto* text = reinterpret_cast<const char*>(input);
+      if (std::memchr(text, 0, size) == nullptr) return malformed("texte sans fin");
+      if (log_) log_("poste: " + std::string(text));
+      return Reply{};
+    }
+    case kInvoicesAcknowledged: {
+      if (size != 0) return malformed("requête vide attendue"_w1252);
+      uint32_t count;
+      {
+        std::lock_guard guard(lock_);
+        count = ++acknowledgements_;
+      }
+      if (log_) log_(StrPrintf("invoices lacking acknowledged (%u)", count));
+      return Reply{};
+    }
+    case kServerTime: {
+      if (size != 0) return malformed("requête vide attendue"_w1252);
+      ServerTimeReply reply;
+      std::memset(&reply, 0, sizeof reply);
+      const int64_t now = static_cast<int64_t>(platform::Clock().NowUtc() / kFiletimeTicksPerSecond) -
+                          kFiletimeToUnixSeconds;
+      {
+        std::lock_guard guard(lock_);
+        reply.serverTime = now + clockOffset_;
+        reply.zone = zone_ ? *zone_ : MachineZone();
+      }
+      Reply answer;
+      const auto* bytes = reinterpret_cast<const uint8_t*>(&reply);
+      answer.data.assign(bytes, bytes + sizeof reply);
+      return answer;
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+void LoginCheckAnswers::SetComputerName(const std::string& name) {
+  std::lock_guard guard(lock_);
+  computerName_ = name.substr(0, kMaxComputerName);
+}
+
+std::string LoginCheckAnswers::ComputerName() const {
+  std::lock_guard guard(lock_);
+  return computerName_;
+}
+
+void LoginCheckAnswers::SetClockOffset(int64_t seconds) {
+  std::lock_guard guard(lock_);
+  clockOffset_ = seconds;
+}
+
+void LoginCheckAnswers::SetZone(const TimeZoneRecord& zone) {
+  std::lock_guard guard(lock_);
+  zone_ = zone;
+}
+
+uint32_t LoginCheckAnswers::Acknowledgements() const {
+  std::lock_guard guard(lock_);
+  return acknowledgements_;
+}
+
+bool LoginCheckAnswers::SetCounters(int32_t invoice, double lastAssign) {
+  Bytes row;
+  const std::optional<int64_t> rowId = store_.FindByKey(kSystemTable, Bytes(sizeof(db::SYSTEM), 0), &row);
+  if (!rowId || row.size() < sizeof(db::SYSTEM)) return false;
+  db::SYSTEM system;
+  std::memcpy(&system, row.data(), sizeof system);
+  system.Num_Facture = invoice;
+  system.LastAssignNumber = lastAssign;
+  std::memcpy(row.data(), &system, sizeof system);
+  if (!store_.Begin()) return false;
+  if (!store_.Replace(kSystemTable, *rowId, row)) {
+    store_.Rollback();
+    return false;
+  }
+  return store_.Commit();
+}
+
+}  // namespace devserver
