@@ -40,6 +40,9 @@ void Command(devserver::DevServer& server, const std::string& line) {
     server.SetTrace(argument == "on");
   } else if (verb == "channel" && !argument.empty()) {
     server.SetChannel(argument);
+  } else if (verb == "mute" && (argument == "on" || argument == "off")) {
+    server.SetMute(argument == "on");
+  } else if (verb == "login" && server.LoginCommand(argument)) {
   } else if (!line.empty()) {
     std::fprintf(stderr, "trm_devserver: unknown command: %s\n", line.c_str());
     return;

@@ -31,7 +31,9 @@
 #include "datamodel/field_converters.h"
 #include "datamodel/schema_records.h"
 #include "datamodel/text_convert.h"
+#include "devserver/login_answers.h"
 #include "devserver/netcall_message.h"
+#include "devserver/seed.h"
 #include "datamodel/profile.h"
 #include "Network/shm_channel.h"
 #include "fuzz/net_support.h"
@@ -427,6 +429,18 @@ void CatalogueParams(Corpus corpus) {
   corpus.Add(text(""));
 }
 
+// The development server's login answers: whole, with a notice, cut short.
+void LoginReplies(Corpus corpus) {
+  std::string error;
+  const std::unique_ptr<devserver::Store> store = devserver::Store::Open(":memory:", error);
+  if (!store || !devserver::SeedIfFresh(*store)) return;
+  devserver::LoginAnswers login(*store);
+  for (const char* command : {"version 8.1.78", "notice 4 Fermeture ce soir", "short on"}) {
+    login.Command(command);
+    if (const auto reply = login.Login(34)) corpus.Add(reply->data);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -457,5 +471,6 @@ int main(int argc, char** argv) {
   Registries({top, "registry"});
   SqlReplies({top, "sql_reply"});
   CatalogueParams({top, "catalogue_param"});
+  LoginReplies({top, "login_answer"});
   return 0;
 }
