@@ -2,8 +2,10 @@
 // and "mem": the median call through NetworkClientBase::Send beside a raw
 // CClient round trip of the same message in the same run, and the
 // allocations per call after warm-up (counted by this program's operator
-// new). One line per case:
-//   path=base transport=T size=N call_us=U client_us=U call_allocs=A client_allocs=A
+// new); then the same through the request call NetCall on the loading
+// thread, connected by itself to the server of [NetCall] ConnectUrls. One
+// line per case:
+//   path=base|netcall transport=T size=N call_us=U client_us=U call_allocs=A client_allocs=A
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -19,6 +21,7 @@
 #include "Network/protocol_tcp.h"
 #include "client/library_state.h"
 #include "client/net_work_client.h"
+#include "client/netcall.h"
 #include "platform/text.h"
 #include "testing/child_program.h"
 #include "testing/temp_folder.h"
@@ -146,6 +149,9 @@ int main() {
     }
     client->SetSessionId(session);
 
+    std::ofstream(clientFolder.Native("BENCH.INI")) << "[NetCall]\r\nLogLevel=1\r\nConnectUrls=" << url << "\r\n";
+    SetNetWorkClientOptions(options);
+    NetCallQuit();
     for (uint32_t size : {64u, 4096u, 65536u}) {
       const int count = size >= 65536 ? 1000 : 3000;
       std::vector<uint8_t> payload(size, 0x5A);
@@ -178,7 +184,23 @@ int main() {
                   transport.c_str(), size, base.medianUs, direct.medianUs, base.allocsPerCall,
                   direct.allocsPerCall);
       std::fflush(stdout);
+
+      std::vector<uint8_t> answer(size);
+      auto netCall = [&] {
+        answer[0] = 0;
+        return NetCall(kEcho, payload.data(), size, answer.data(), size) == 0 && answer[0] == 0x5A;
+      };
+      Figures raw2, call;
+      if (!Measure(count, directCall, netCall, raw2, call)) {
+        std::fprintf(stderr, "NetCall echo failed over %s, %u bytes\n", transport.c_str(), size);
+        ++failures;
+        continue;
+      }
+      std::printf("path=netcall transport=%s size=%u call_us=%.1f client_us=%.1f call_allocs=%.2f client_allocs=%.2f\n",
+                  transport.c_str(), size, call.medianUs, raw2.medianUs, call.allocsPerCall, raw2.allocsPerCall);
+      std::fflush(stdout);
     }
+    NetCallQuit();
   }
   server.CloseInput();
   server.Wait();

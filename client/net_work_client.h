@@ -148,6 +148,26 @@ class NetWorkClient final : public NetworkClientBase {
   // Runs `task` every `intervalMs` on the object's timer queue.
   void Schedule(std::shared_ptr<ITimerTask> task, uint32_t intervalMs);
 
+  // The request call's side (client/run_request.cpp, client/login.cpp,
+  // client/control_exports_channel.cpp). RunRequest: one request of the
+  // loading thread with connection, login and up to five attempts.
+  // EnsureConnected: connects (and logs in when the request needs it) until
+  // it may be sent, the user cancels or the object quits. Login: the login
+  // loop with the nesting limit raised by one. Blocks: while any is held
+  // RunRequest gives the blocked result.
+  int32_t RunRequest(uint32_t code, const void* input, uint32_t inputSize, void* output,
+                     uint32_t outputSize);
+  bool EnsureConnected(uint32_t code, int line);
+  uint32_t Login(uint32_t flags);
+  uint32_t EnterBlock();
+  void LeaveBlock(uint32_t token);
+  uint32_t BlockCount() const { return blockCount_.load(); }
+  bool IsQuitting() const { return quitting_.load(); }
+  void SetQuitting(bool on) { quitting_ = on; }
+  // The server's computer name noted at the last reconnection notice.
+  std::string GetServerComputerName();
+  void SetServerComputerName(std::string name);
+
  private:
   explicit NetWorkClient(const Options& options);
   void AddTransports();
@@ -181,11 +201,25 @@ class NetWorkClient final : public NetworkClientBase {
   bool loginRefused_ = false;                             // under lock_
   std::shared_ptr<CClient::ClientInfo> refusedSession_;   // under lock_
   TCritSection lock_;
+  // The request call's side.
+  std::atomic<uint32_t> blockCount_{0};
+  std::atomic<bool> quitting_{false};
+  std::string serverComputerName_;  // under textLock_
 };
 
 // The error lines that log bit 0x1 allows are the process's first two
 // reports; the request path starts the count again.
 void ResetConnectReportCounter();
+
+// Ends the application when the client cannot go on: the host's
+// "FatalClose0" when it has one, else NetCallQuit; then, with
+// `exitProcess`, the process ends with exit code 3.
+void FatalClose(bool exitProcess);
+extern "C" {
+// Drops the process's object (disconnected, quitting); the next use of the
+// library makes a new one.
+TRM_EXPORT void NetCallQuit();
+}
 
 // The process's object, made and initialised on first use.
 std::shared_ptr<NetWorkClient> GetNetWorkClient();

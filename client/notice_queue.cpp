@@ -1,5 +1,7 @@
 #include "client/notice_queue.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr uint32_t kActionMask = 0xFF;
@@ -54,6 +56,18 @@ std::vector<NsNotice> NoticeQueue::TakeAll() {
   std::vector<NsNotice> taken(notices_.begin(), notices_.end());
   notices_.clear();
   byteCount_ = 0;
+  return taken;
+}
+
+std::vector<NsNotice> NoticeQueue::Take(size_t limit) {
+  std::lock_guard lock(mutex_);
+  std::vector<NsNotice> taken;
+  taken.reserve(std::min(limit, notices_.size()));
+  while (!notices_.empty() && taken.size() < limit) {
+    taken.push_back(notices_.front());
+    notices_.pop_front();
+    byteCount_ -= kBytesPerNotice;
+  }
   return taken;
 }
 

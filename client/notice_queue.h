@@ -40,6 +40,8 @@ class NoticeQueue {
   std::vector<NsNotice> Pending() const;
   // Pending and empties the queue, in one step.
   std::vector<NsNotice> TakeAll();
+  // At most `limit` notices from the head, newest first, in one step.
+  std::vector<NsNotice> Take(size_t limit);
   uint32_t ByteCount() const;
 
  private:

@@ -75,6 +75,38 @@ TEST(NoticeQueue, TakeAllEmptiesTheQueue) {
   EXPECT_EQ(queue.ByteCount(), 0u);
 }
 
+TEST(NoticeQueue, TakeTakesTheNewestUpToItsLimit) {
+  NoticeQueue queue;
+  for (uint32_t object = 1; object <= 3; ++object) queue.Set(nullptr, kInvoice, object, object);
+  EXPECT_EQ(queue.Take(2), (std::vector<NsNotice>{{kInvoice, 3, 3}, {kInvoice, 2, 2}}));
+  EXPECT_EQ(queue.Pending(), (std::vector<NsNotice>{{kInvoice, 1, 1}}));
+  EXPECT_EQ(queue.ByteCount(), 16u);
+  EXPECT_EQ(queue.Take(5), (std::vector<NsNotice>{{kInvoice, 1, 1}}));
+  EXPECT_TRUE(queue.Take(5).empty());
+  EXPECT_EQ(queue.ByteCount(), 0u);
+}
+
+// Queueing while another thread takes a few at a time: every notice is
+// taken exactly once and the byte count follows.
+TEST(NoticeQueueRace, TakingInPiecesLosesAndDuplicatesNothing) {
+  NoticeQueue queue;
+  constexpr uint32_t kCount = 5000;
+  std::atomic<bool> producing{true};
+  std::thread producer([&] {
+    for (uint32_t object = 1; object <= kCount; ++object) queue.Set(nullptr, kOrder, object, object);
+    producing = false;
+  });
+  std::set<uint32_t> seen;
+  auto take = [&] {
+    for (const NsNotice& notice : queue.Take(7)) EXPECT_TRUE(seen.insert(notice.object).second);
+  };
+  while (producing) take();
+  producer.join();
+  while (!queue.Pending().empty()) take();
+  EXPECT_EQ(queue.ByteCount(), 0u);
+  EXPECT_EQ(seen.size(), kCount);
+}
+
 // Two threads queue distinct notices while a third flushes: every notice is
 // flushed exactly once, and the byte count matches what is left.
 TEST(NoticeQueueRace, QueueingWhileFlushingLosesAndDuplicatesNothing) {

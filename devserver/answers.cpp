@@ -10,6 +10,7 @@
 #include "base/strprintf.h"
 #include "datamodel/schema.h"
 #include "devserver/blob_answers.h"
+#include "devserver/login_answers.h"
 #include "devserver/profile_order.h"
 #include "devserver/record_order.h"
 #include "platform/text_literal.h"
@@ -20,6 +21,7 @@ namespace devserver {
 namespace {
 
 constexpr uint32_t kEcho = 0x20001;
+constexpr uint32_t kNoticeRecords = 0x1E0C00;
 constexpr uint32_t kProfileRead = 0xE0000;
 constexpr uint32_t kAddSystemWrite = 0xE0400;
 constexpr uint32_t kMartCoeffWrite = 0xE0500;
@@ -86,7 +88,10 @@ struct Answers::Request {
   size_t size;
 };
 
-Answers::Answers(Store& store, LogSink log) : store_(store), log_(std::move(log)), loginChecks_(store, log_) {}
+Answers::Answers(Store& store, LogSink log)
+    : store_(store), log_(std::move(log)), loginChecks_(store, log_), login_(std::make_unique<LoginAnswers>(store, [this] { return loginChecks_.ComputerName(); })) {}
+
+Answers::~Answers() = default;
 
 bool Answers::SetSystemCounters(int32_t invoice, double lastAssign) {
   std::lock_guard guard(mutex_);
@@ -117,6 +122,21 @@ Reply Answers::Answer(const std::shared_ptr<const void>& caller, uint32_t code, 
   if (std::optional<Reply> reply = loginChecks_.Answer(
           code, input, size, [&](const std::string& reason) { return Fail(kMalformedRequest, code, size, reason); }))
     return *reply;
+  if ((code >> 16) == 0x00) {
+    if (std::optional<Reply> reply = login_->Login(size)) return *reply;
+    return Fail(kMalformedRequest, code, size, "demande de connexion de taille inattendue");
+  }
+  if (code == kNoticeRecords) {
+    if (size % 16 != 0 || size == 0 || size > 0xFFF0) return Fail(kMalformedRequest, code, size, "notices de 16 octets attendues");
+    std::string tags;
+    for (size_t at = 12; at < size && at < 3 * 16; at += 16) tags += StrPrintf(" %X", LoadLittle<uint32_t>(input + at));
+    if (log_) log_(StrPrintf("notices %zu, tags%s", size / 16, tags.c_str()));
+    return {0, {}};
+  }
+  if (code == kAsyncRegistration) {
+    if (size != sizeof(uint32_t)) return Fail(kMalformedRequest, code, size, "identifiant de 4 octets attendu");
+    return {0, {}};
+  }
   switch (code >> 16) {
     case 0x03: return Percent(r);
     case 0x04: return Select(r, low, input, size);

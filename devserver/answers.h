@@ -39,11 +39,17 @@ struct Reply {
   Bytes data;  // for a failure: the text, Windows-1252, with its NUL
 };
 
+class LoginAnswers;
+
 class Answers {
  public:
   using LogSink = std::function<void(const std::string& line)>;
   // Keeps `store`, which must outlive this object.
   Answers(Store& store, LogSink log);
+  ~Answers();
+
+  // The login side (devserver/login_answers.h): what the next logins answer.
+  LoginAnswers& Login() { return *login_; }
 
   // The answer to request `code` (bit 31, the nested-call mark, is not
   // read) with `size` bytes of input, for `caller`.
@@ -95,6 +101,7 @@ class Answers {
     std::map<int32_t, Bytes> rows;  // per id, at most 197
   };
   std::map<const void*, Positions> positions_;  // one per living caller
+  std::unique_ptr<LoginAnswers> login_;
 };
 
 }  // namespace devserver

@@ -9,6 +9,7 @@
 #include "Network/url.h"
 #include "base/strprintf.h"
 #include "base/tick.h"
+#include "devserver/login_answers.h"
 #include "devserver/netcall_message.h"
 #include "devserver/seed.h"
 #include "platform/clock.h"
@@ -196,6 +197,12 @@ void DevServer::SetChannel(const std::string& channel) {
   Log("channel " + channel);
 }
 
+bool DevServer::LoginCommand(const std::string& line) {
+  if (!answers_->Login().Command(line)) return false;
+  Log("login " + line);
+  return true;
+}
+
 void DevServer::OnRequest(const std::shared_ptr<CRemotePeer>& peer, const CMessageBuffer& message,
                           uint32_t number) {
   Bytes bytes(message.GetLength());
@@ -205,6 +212,7 @@ void DevServer::OnRequest(const std::shared_ptr<CRemotePeer>& peer, const CMessa
     std::printf("request %X %u %zu\n", request ? request->code : 0u, number, bytes.size());
     std::fflush(stdout);
   }
+  if (mute_.load()) return;
   const Reply reply = request ? answers_->Answer(peer, request->code, request->payload, request->length)
                               : answers_->Fail(kMalformedRequest, 0, bytes.size(), "message sans en-queue de 32 octets");
   auto answer = std::make_shared<CRequestManager::Answer>();

@@ -7,7 +7,7 @@
 // A message shorter than its trailer gets the failure answer. Cut closes
 // every client's connection and turns new ones away for a time; with
 // tracing on, each request prints "request CODE NUMBER LENGTH" (code in
-// hex) on standard output. Thread-safe.
+// hex) on standard output; muted, it answers nothing. Thread-safe.
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -46,6 +46,11 @@ class DevServer : public std::enable_shared_from_this<DevServer> {
   void SetChannel(const std::string& channel);
   // The answers, for the commands that change their settings.
   Answers& GetAnswers() { return *answers_; }
+  // The login side's commands (devserver/login_answers.h); false when not
+  // understood.
+  bool LoginCommand(const std::string& line);
+  // While muted, requests are read (and traced) but never answered.
+  void SetMute(bool on) { mute_.store(on); }
   // A line of the log, with the time.
   void Log(const std::string& line);
 
@@ -61,6 +66,7 @@ class DevServer : public std::enable_shared_from_this<DevServer> {
   std::mutex logLock_;
   FILE* log_ = nullptr;
   std::atomic<bool> trace_{false};
+  std::atomic<bool> mute_{false};
   std::shared_ptr<COperationPool> pool_;
   std::shared_ptr<CServerLocalPeerInfo> info_;
   std::mutex serverLock_;  // guards server_, which requests read on the pool's threads

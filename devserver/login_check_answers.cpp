@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <unistd.h>
 
 #include "base/little_endian.h"
+#include "base/system_info.h"
 #include "base/strprintf.h"
 #include "datamodel/records.h"
 #include "devserver/answers.h"
@@ -27,12 +27,8 @@ void CopyName(const std::u16string& name, char16_t (&out)[32]) {
   out[n] = 0;
 }
 
-std::string HostName() {
-  char name[256] = {};
-  if (gethostname(name, sizeof name - 1) != 0) return "DEVSERVER";
-  std::string text(name);
-  return text.substr(0, kMaxComputerName);
-}
+// The name this machine reports as a computer name.
+std::string HostName() { return GetComputerNameStr().substr(0, kMaxComputerName); }
 
 }  // namespace
 

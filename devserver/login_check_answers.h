@@ -37,7 +37,7 @@ class LoginCheckAnswers {
   using Refusal = std::function<Reply(const std::string& reason)>;
   std::optional<Reply> Answer(uint32_t code, const uint8_t* input, size_t size, const Refusal& malformed);
 
-  // The computer name (cut to 15 characters); the machine's host name until
+  // The computer name (cut to 15 characters); this machine's computer name until
   // one is set.
   void SetComputerName(const std::string& name);
   std::string ComputerName() const;

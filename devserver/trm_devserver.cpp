@@ -48,6 +48,9 @@ void Command(devserver::DevServer& server, const std::string& line) {
       std::fprintf(stderr, "trm_devserver: %s\n", error.c_str());
       return;
     }
+  } else if (verb == "mute" && (argument == "on" || argument == "off")) {
+    server.SetMute(argument == "on");
+  } else if (verb == "login" && server.LoginCommand(argument)) {
   } else if (!line.empty()) {
     std::fprintf(stderr, "trm_devserver: unknown command: %s\n", line.c_str());
     return;

@@ -33,7 +33,9 @@
 #include "datamodel/field_converters.h"
 #include "datamodel/schema_records.h"
 #include "datamodel/text_convert.h"
+#include "devserver/login_answers.h"
 #include "devserver/netcall_message.h"
+#include "devserver/seed.h"
 #include "datamodel/profile.h"
 #include "Network/shm_channel.h"
 #include "fuzz/net_support.h"
@@ -433,6 +435,18 @@ void CatalogueParams(Corpus corpus) {
   corpus.Add(text(""));
 }
 
+// The development server's login answers: whole, with a notice, cut short.
+void LoginReplies(Corpus corpus) {
+  std::string error;
+  const std::unique_ptr<devserver::Store> store = devserver::Store::Open(":memory:", error);
+  if (!store || !devserver::SeedIfFresh(*store)) return;
+  devserver::LoginAnswers login(*store, [] { return std::string("SERVEUR"); });
+  for (const char* command : {"version 8.1.78", "notice 4 Fermeture ce soir", "short on"}) {
+    login.Command(command);
+    if (const auto reply = login.Login(34)) corpus.Add(reply->data);
+  }
+}
+
 }  // namespace
 
 // The request's transmit bytes, then a reply that echoes them, and one that
@@ -499,5 +513,6 @@ int main(int argc, char** argv) {
   CatalogueParams({top, "catalogue_param"});
   SntpReplies({top, "sntp_reply"});
   ServerTimeReplies({top, "server_time_reply"});
+  LoginReplies({top, "login_answer"});
   return 0;
 }
