@@ -17,6 +17,7 @@ void LibraryAttach(std::string_view hostPath);
 void GlobalSetUp();
 
 // The data model's part of the global set-up: zeroes its shared records
-// (pTimeMod, mbrSys, mbrMar, mbrAds) and builds its 30 profile tables, each
-// with its section number.
+// (pTimeMod, mbrSys, mbrMar, mbrAds), builds its 30 profile tables, each
+// with its section number, and makes NetCall_GetParam and NetCall_SetParam
+// its parameter functions (client/server_params.h).
 void SetUpDataModelGlobals();

@@ -9,6 +9,7 @@
 #include "datamodel/records.h"
 #include "base/strprintf.h"
 #include "datamodel/schema.h"
+#include "devserver/host_answers.h"
 #include "devserver/profile_order.h"
 #include "devserver/record_order.h"
 #include "platform/text_literal.h"
@@ -84,7 +85,14 @@ struct Answers::Request {
   size_t size;
 };
 
-Answers::Answers(Store& store, LogSink log) : store_(store), log_(std::move(log)) {}
+Answers::Answers(Store& store, LogSink log)
+    : store_(store), log_(std::move(log)),
+      host_(std::make_unique<HostAnswers>(store, [this](int32_t result, uint32_t code, size_t size,
+                                                        const std::string& reason) {
+        return Fail(result, code, size, reason);
+      })) {}
+
+Answers::~Answers() = default;
 
 Reply Answers::Fail(int32_t result, uint32_t code, size_t size, const std::string& reason) {
   if (log_) log_(StrPrintf("refused request %X (%zu bytes): %s", code, size, reason.c_str()));
@@ -107,6 +115,7 @@ Reply Answers::Answer(const std::shared_ptr<const void>& caller, uint32_t code, 
   const Request r{caller, code, input, size};
   const uint32_t low = code & 0xFFFF;
   if (code == kEcho) return Echo(r);
+  if (HostAnswers::Serves(code)) return host_->Answer(caller, code, input, size);
   switch (code >> 16) {
     case 0x03: return Percent(r);
     case 0x04: return Select(r, low, input, size);

@@ -1,7 +1,8 @@
 #pragma once
 // The development server's answers to the client's requests: the echo, the
 // row requests on the store (select, percentage, insert, update, delete,
-// the temporary-table select) and the profile's read and writes. The
+// the temporary-table select), the profile's read and writes, and the host
+// programs' own requests (devserver/host_answers.h). The
 // meaning of every select mode and result is in devserver/README.md.
 //
 // Every request is peer data: its code, its size (against SizeStruct of its
@@ -32,6 +33,8 @@ constexpr int32_t kUnknownRequest = static_cast<int32_t>(0x80000101u);
 constexpr int32_t kMalformedRequest = static_cast<int32_t>(0x80000102u);
 constexpr int32_t kStoreFailure = static_cast<int32_t>(0x80000103u);
 
+class HostAnswers;
+
 struct Reply {
   int32_t result = 0;
   Bytes data;  // for a failure: the text, Windows-1252, with its NUL
@@ -42,6 +45,10 @@ class Answers {
   using LogSink = std::function<void(const std::string& line)>;
   // Keeps `store`, which must outlive this object.
   Answers(Store& store, LogSink log);
+  ~Answers();
+
+  // The answers to the host programs' own requests (devserver/host_answers.h).
+  HostAnswers& Host() { return *host_; }
 
   // The answer to request `code` (bit 31, the nested-call mark, is not
   // read) with `size` bytes of input, for `caller`.
@@ -88,6 +95,7 @@ class Answers {
     std::map<int32_t, Bytes> rows;  // per id, at most 197
   };
   std::map<const void*, Positions> positions_;  // one per living caller
+  std::unique_ptr<HostAnswers> host_;
 };
 
 }  // namespace devserver

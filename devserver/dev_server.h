@@ -21,6 +21,7 @@
 #include "Network/server.h"
 #include "Network/server_local_peer_info.h"
 #include "devserver/answers.h"
+#include "devserver/host_answers.h"
 #include "devserver/settings.h"
 #include "devserver/store.h"
 
@@ -44,6 +45,9 @@ class DevServer : public std::enable_shared_from_this<DevServer> {
   void Cut(uint32_t refuseMs);
   void SetTrace(bool on) { trace_.store(on); }
   void SetChannel(const std::string& channel);
+  // The host programs' answers (devserver/host_answers.h): idle orders, the
+  // workstation list, what the hosts sent.
+  HostAnswers& Host() { return answers_->Host(); }
   // A line of the log, with the time.
   void Log(const std::string& line);
 

@@ -9,6 +9,10 @@
 //   cut [MS]          closes every client's connection, refusing new ones for MS ms (default 0)
 //   trace on|off      prints "request CODE NUMBER LENGTH" per request
 //   channel NAME      advertises under NAME from now on
+//   idle NAME ORDERS  the next idle answer to workstation NAME ("*": any) is ORDERS
+//   poste NAME        adds NAME to the workstation list
+//   notices           prints "notice CODE OBJECT VALUE TAG" (hex) per notice received
+//   answers           prints "answer HEX" per host answer to a server request received
 // It ends when its standard input closes, with exit code 0; 1 with the
 // reason on stderr when it cannot start.
 #include <sys/stat.h>
@@ -18,11 +22,44 @@
 #include <iostream>
 #include <string>
 
+#include <climits>
+#include <cstdint>
+
 #include "devserver/dev_server.h"
+#include "platform/text.h"
 
 namespace {
 
 constexpr uint32_t kListenTimeoutMs = 10'000;
+
+// The commands of the host programs' requests; false for another verb or
+// an argument that does not fit it.
+bool HostCommand(devserver::DevServer& server, const std::string& verb, const std::string& argument) {
+  devserver::HostAnswers& host = server.Host();
+  if (verb == "idle") {
+    const size_t space = argument.rfind(' ');
+    if (space == std::string::npos || space == 0) return false;
+    char* end = nullptr;
+    const long long orders = std::strtoll(argument.c_str() + space + 1, &end, 0);
+    if (*end != '\0' || orders < INT32_MIN || orders > UINT32_MAX) return false;
+    host.SetIdleOrders(platform::Utf8ToW1252(argument.substr(0, space)),
+                       static_cast<int32_t>(static_cast<uint32_t>(orders)));
+  } else if (verb == "poste" && !argument.empty()) {
+    host.AddWorkstation(platform::Utf8ToW1252(argument));
+  } else if (verb == "notices" && argument.empty()) {
+    for (const devserver::NoticeRecord& n : host.Notices())
+      std::printf("notice %X %X %X %X\n", n.code, n.object, n.value, n.tag);
+  } else if (verb == "answers" && argument.empty()) {
+    for (const devserver::Bytes& answer : host.HostRequestAnswers()) {
+      std::printf("answer ");
+      for (const uint8_t byte : answer) std::printf("%02X", byte);
+      std::printf("\n");
+    }
+  } else {
+    return false;
+  }
+  return true;
+}
 
 void Command(devserver::DevServer& server, const std::string& line) {
   const size_t space = line.find(' ');
@@ -40,6 +77,7 @@ void Command(devserver::DevServer& server, const std::string& line) {
     server.SetTrace(argument == "on");
   } else if (verb == "channel" && !argument.empty()) {
     server.SetChannel(argument);
+  } else if (HostCommand(server, verb, argument)) {
   } else if (!line.empty()) {
     std::fprintf(stderr, "trm_devserver: unknown command: %s\n", line.c_str());
     return;

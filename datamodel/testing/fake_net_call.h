@@ -86,6 +86,8 @@ class FakeNetCall {
     return answer.result;
   }
 
+ public:
+  // Delivers `reply` into `output` by the output-size rules of the request call.
   static void Deliver(const std::vector<unsigned char>& reply, void* output, uint32_t outputSize) {
     const auto size = static_cast<uint32_t>(reply.size());
     if (outputSize == 0 || size == 0) return;
@@ -106,6 +108,7 @@ class FakeNetCall {
     }
   }
 
+ private:
   mutable std::mutex mutex_;
   std::deque<Scripted> script_;
   std::vector<Call> calls_;
