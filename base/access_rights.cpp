@@ -112,11 +112,16 @@ bool SetFileDirAccess(const char* path, uint32_t wellKnownGroup, uint32_t access
     return false;
   }
   const bool all = accessMask & kGenericAll;
-  mode_t others = 0;
-  if (all || accessMask & kGenericRead) others |= S_IROTH;
-  if (all || accessMask & kGenericWrite) others |= S_IWOTH;
-  if ((all || accessMask & kGenericExecute) && (S_ISDIR(st.st_mode) || st.st_mode & S_IXUSR)) others |= S_IXOTH;
-  const mode_t mode = (st.st_mode & 07770) | others;
+  const bool runnable = S_ISDIR(st.st_mode) || st.st_mode & S_IXUSR;
+  // Others may read (and run) what they are given, never write: write access
+  // goes to the owner and the owning group.
+  mode_t mode = st.st_mode & 07770;
+  if (all || accessMask & (kGenericRead | kGenericWrite)) mode |= S_IROTH;
+  if ((all || accessMask & (kGenericExecute | kGenericWrite)) && runnable) mode |= S_IXOTH;
+  if (all || accessMask & kGenericWrite) {
+    mode |= S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP;
+    if (runnable) mode |= S_IXUSR | S_IXGRP;
+  }
   if (chmod(native.c_str(), mode) != 0) {
     platform::SetLastErrorFromErrno(errno);
     return false;

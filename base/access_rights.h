@@ -19,8 +19,12 @@ inline constexpr uint32_t kGenericRead = 0x80000000;
 inline constexpr uint32_t kObjectInherit = 1;
 inline constexpr uint32_t kContainerInherit = 2;
 
-// Gives the group exactly the rights of `accessMask` (execute on files only
-// where their owner has it); the owner's and the owning group's rights stay.
+// Gives the group the rights of `accessMask` with one rule: nothing becomes
+// writable by others. Read and execute (execute on folders and on files
+// their owner may run) are given to others as asked, their write right is
+// taken away; write (or all) access is given to the owner and the owning
+// group instead, with read, and execute where it applies, and others then
+// read (and run). The owner's and the group's other rights stay.
 // False for a group other than Everyone (error 87) or a failure to change it.
 // Links are not followed.
 TRM_EXPORT bool SetFileDirAccess(const char* path, uint32_t wellKnownGroup, uint32_t accessMask,

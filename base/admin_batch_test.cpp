@@ -120,7 +120,7 @@ TEST_F(AdminBatchTest, AccessLinkClassAndStillImageCommands) {
   folder_.Write("data", "x");
   chmod(Path("data").c_str(), 0600);
   EXPECT_TRUE(Run("AllowFullAccess|" + Path("shared")));
-  EXPECT_EQ(Mode(Path("shared")), 0707u);
+  EXPECT_EQ(Mode(Path("shared")), 0775u);  // write for owner and group, never others
   EXPECT_TRUE(Run("AllowReadAccess|" + Path("data")));
   EXPECT_EQ(Mode(Path("data")), 0604u);  // no execute for a file its owner cannot run
   EXPECT_FALSE(Run("AllowReadAccess|" + Path("missing")));
@@ -207,6 +207,32 @@ TEST_F(AdminBatchTest, ABatchKeepsOnlyItsFailingLines) {
   EXPECT_FALSE(ProcessAdminBatch(batch_.c_str()));  // empty
 }
 
+// The access commands never leave anything writable by others: write goes
+// to the owner and the owning group.
+TEST_F(AdminBatchTest, AccessCommandsNeverOpenWriteToOthers) {
+  struct Case {
+    const char* command;
+    bool folder;
+    mode_t before, after;
+  } cases[] = {
+      {"AllowFullAccess", true, 0700, 0775},  {"AllowFullAccess", false, 0600, 0664},
+      {"AllowFullAccess", false, 0700, 0775}, {"AllowFullAccess", false, 0606, 0664},
+      {"AllowReadAccess", false, 0666, 0664}, {"AllowReadAccess", false, 0700, 0705},
+      {"AllowReadAccess", true, 0777, 0775},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string path = Path("access" + std::to_string(n++));
+    if (c.folder)
+      mkdir(path.c_str(), 0700);
+    else
+      folder_.Write(path.substr(path.rfind('/') + 1), "x");
+    chmod(path.c_str(), c.before);
+    EXPECT_TRUE(Run(std::string(c.command) + "|" + path)) << path;
+    EXPECT_EQ(Mode(path), c.after) << c.command << " " << std::oct << c.before;
+  }
+}
+
 TEST_F(AdminBatchTest, ALineEndCannotSmuggleASecondCommand) {
   EXPECT_FALSE(AppendAdminCommand(batch_.c_str(), "DeleteFile|x\r\nCreateProcess|/bin/sh|sh||0"));
   EXPECT_FALSE(Exists(batch_));
@@ -219,7 +245,7 @@ TEST_F(AdminBatchTest, ALineEndCannotSmuggleASecondCommand) {
   SetAccessProbe({[](const std::string&) { return false; }, [](const std::string&) { return true; }});
   AllowFullDirTreeAccess(batch_.c_str(), Path("tree").c_str());
   SetAccessProbe({});
-  EXPECT_EQ(Mode(Path("tree/ok")), 0606u);
+  EXPECT_EQ(Mode(Path("tree/ok")), 0664u);
   EXPECT_EQ(Mode(Path("tree/bad\r\nname")), 0600u);
   EXPECT_EQ(Mode(Path("tree/bad|name")), 0600u);
   EXPECT_FALSE(Exists(batch_));
@@ -301,17 +327,17 @@ TEST(AccessTree, RefusedFilesAndTheirFoldersAreQueued) {
                   [](const std::string& dir) { return !dir.ends_with("/full"); }});
   const std::string batch = folder.Native("batch.txt");
   AllowFullDirTreeAccess(batch.c_str(), (folder.Path() + "\\").c_str());
-  EXPECT_EQ(Mode(folder.Native("sub/locked")), 0606u);
+  EXPECT_EQ(Mode(folder.Native("sub/locked")), 0664u);
   EXPECT_EQ(Mode(folder.Native("sub/open")), 0600u);
-  EXPECT_EQ(Mode(folder.Native("sub")), 0707u);   // held a refused file
-  EXPECT_EQ(Mode(folder.Native("full")), 0707u);  // no new file could be made there
+  EXPECT_EQ(Mode(folder.Native("sub")), 0775u);   // held a refused file
+  EXPECT_EQ(Mode(folder.Native("full")), 0775u);  // no new file could be made there
   EXPECT_EQ(Mode(folder.Native("full/f")), 0600u);
-  EXPECT_EQ(Mode(folder.Path()), 0707u);  // "top" was refused
+  EXPECT_EQ(Mode(folder.Path()), 0775u);  // "top" was refused
   EXPECT_EQ(Mode("/etc") & 07, 05u);
 
   chmod(folder.Native("top").c_str(), 0600);
   AllowFullFileAccess(batch.c_str(), folder.Windows("top").c_str());
-  EXPECT_EQ(Mode(folder.Native("top")), 0606u);
+  EXPECT_EQ(Mode(folder.Native("top")), 0664u);
   chmod(folder.Native("sub/open").c_str(), 0600);
   AllowFullFileAccess(batch.c_str(), folder.Windows("sub\\open").c_str());
   EXPECT_EQ(Mode(folder.Native("sub/open")), 0600u);

@@ -2,12 +2,14 @@
 
 #include "client/library_attach.h"
 #include "client/netcall.h"
+#include "client/server_params.h"
 #include "datamodel/db_request.h"
 #include "datamodel/profile.h"
 #include "datamodel/records.h"
 
 // The data model's shared records start zero, its 30 profile tables are
-// built, each knowing its section, and its requests go through NetCall.
+// built, each knowing its section, its requests go through NetCall and its
+// parameter functions are the client's.
 void SetUpDataModelGlobals() {
   SetDbNetCall(&NetCall);
   std::memset(pTimeMod, 0, sizeof pTimeMod);
@@ -15,4 +17,5 @@ void SetUpDataModelGlobals() {
   std::memset(static_cast<void*>(&mbrMar), 0, sizeof mbrMar);
   std::memset(static_cast<void*>(&mbrAds), 0, sizeof mbrAds);
   CreateProfileTables();
+  InstallParamSeams();
 }

@@ -18,5 +18,7 @@ void GlobalSetUp();
 
 // The data model's part of the global set-up: zeroes its shared records
 // (pTimeMod, mbrSys, mbrMar, mbrAds), builds its 30 profile tables, each
-// with its section number, and fills its request slot with NetCall.
+// with its section number, fills its request slot with NetCall and makes
+// NetCall_GetParam and NetCall_SetParam its parameter functions
+// (client/server_params.h).
 void SetUpDataModelGlobals();

@@ -11,6 +11,7 @@
 #include "datamodel/schema.h"
 #include "devserver/blob_answers.h"
 #include "devserver/login_answers.h"
+#include "devserver/host_answers.h"
 #include "devserver/profile_order.h"
 #include "devserver/record_order.h"
 #include "platform/text_literal.h"
@@ -89,7 +90,12 @@ struct Answers::Request {
 };
 
 Answers::Answers(Store& store, LogSink log)
-    : store_(store), log_(std::move(log)), loginChecks_(store, log_), login_(std::make_unique<LoginAnswers>(store, [this] { return loginChecks_.ComputerName(); })) {}
+    : store_(store), log_(std::move(log)), loginChecks_(store, log_),
+      login_(std::make_unique<LoginAnswers>(store, [this] { return loginChecks_.ComputerName(); })),
+      host_(std::make_unique<HostAnswers>(store, [this](int32_t result, uint32_t code, size_t size,
+                                                        const std::string& reason) {
+        return Fail(result, code, size, reason);
+      })) {}
 
 Answers::~Answers() = default;
 
@@ -131,12 +137,12 @@ Reply Answers::Answer(const std::shared_ptr<const void>& caller, uint32_t code, 
     std::string tags;
     for (size_t at = 12; at < size && at < 3 * 16; at += 16) tags += StrPrintf(" %X", LoadLittle<uint32_t>(input + at));
     if (log_) log_(StrPrintf("notices %zu, tags%s", size / 16, tags.c_str()));
-    return {0, {}};
   }
   if (code == kAsyncRegistration) {
     if (size != sizeof(uint32_t)) return Fail(kMalformedRequest, code, size, "identifiant de 4 octets attendu");
     return {0, {}};
   }
+  if (HostAnswers::Serves(code)) return host_->Answer(caller, code, input, size);
   switch (code >> 16) {
     case 0x03: return Percent(r);
     case 0x04: return Select(r, low, input, size);

@@ -1,9 +1,10 @@
 #pragma once
 // The development server's answers to the client's requests: the echo, the
 // row requests on the store (select, percentage, insert, update, delete,
-// the temporary-table select) and the profile's read and writes; blobs and
-// catalogue numbers are answered by devserver/blob_answers.h. The meaning
-// of every select mode and result is in devserver/README.md.
+// the temporary-table select), the profile's read and writes, and the host
+// programs' own requests (devserver/host_answers.h); blobs and catalogue
+// numbers are answered by devserver/blob_answers.h. The meaning of every
+// select mode and result is in devserver/README.md.
 //
 // Every request is peer data: its code, its size (against SizeStruct of its
 // id, or the profile's row sizes) and its counts are checked before
@@ -34,6 +35,8 @@ constexpr int32_t kUnknownRequest = static_cast<int32_t>(0x80000101u);
 constexpr int32_t kMalformedRequest = static_cast<int32_t>(0x80000102u);
 constexpr int32_t kStoreFailure = static_cast<int32_t>(0x80000103u);
 
+class HostAnswers;
+
 struct Reply {
   int32_t result = 0;
   Bytes data;  // for a failure: the text, Windows-1252, with its NUL
@@ -50,6 +53,8 @@ class Answers {
 
   // The login side (devserver/login_answers.h): what the next logins answer.
   LoginAnswers& Login() { return *login_; }
+  // The answers to the host programs' own requests (devserver/host_answers.h).
+  HostAnswers& Host() { return *host_; }
 
   // The answer to request `code` (bit 31, the nested-call mark, is not
   // read) with `size` bytes of input, for `caller`.
@@ -102,6 +107,7 @@ class Answers {
   };
   std::map<const void*, Positions> positions_;  // one per living caller
   std::unique_ptr<LoginAnswers> login_;
+  std::unique_ptr<HostAnswers> host_;
 };
 
 }  // namespace devserver

@@ -108,6 +108,11 @@ std::shared_ptr<DevServer> DevServer::Open(const std::string& dataDir, std::stri
   server->answers_ = std::make_unique<Answers>(*server->store_, [weak](const std::string& line) {
     if (auto s = weak.lock()) s->Log(line);
   });
+  server->answers_->Host().SetNamer([](const HostAnswers::Caller& caller) {
+    if (!caller) return std::string();
+    const PeerInfo record = static_cast<const CRemotePeer*>(caller.get())->GetInfo();
+    return platform::Utf16ToW1252(record.computerName);
+  });
   return server;
 }
 

@@ -21,6 +21,7 @@
 #include "Network/server.h"
 #include "Network/server_local_peer_info.h"
 #include "devserver/answers.h"
+#include "devserver/host_answers.h"
 #include "devserver/settings.h"
 #include "devserver/store.h"
 
@@ -51,6 +52,9 @@ class DevServer : public std::enable_shared_from_this<DevServer> {
   bool LoginCommand(const std::string& line);
   // While muted, requests are read (and traced) but never answered.
   void SetMute(bool on) { mute_.store(on); }
+  // The host programs' answers (devserver/host_answers.h): idle orders, the
+  // workstation list, what the hosts sent.
+  HostAnswers& Host() { return answers_->Host(); }
   // A line of the log, with the time.
   void Log(const std::string& line);
 

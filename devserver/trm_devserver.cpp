@@ -11,6 +11,10 @@
 //   channel NAME      advertises under NAME from now on
 //   computer, clock, zone, counters: the checks around login
 //                     (devserver/login_check_commands.h)
+//   idle NAME ORDERS  the next idle answer to workstation NAME ("*": any) is ORDERS
+//   poste NAME        adds NAME to the workstation list
+//   notices           prints "notice CODE OBJECT VALUE TAG" (hex) per notice received
+//   answers           prints "answer HEX" per host answer to a server request received
 // It ends when its standard input closes, with exit code 0; 1 with the
 // reason on stderr when it cannot start.
 #include <sys/stat.h>
@@ -20,12 +24,45 @@
 #include <iostream>
 #include <string>
 
+#include <climits>
+#include <cstdint>
+
 #include "devserver/dev_server.h"
 #include "devserver/login_check_commands.h"
+#include "platform/text.h"
 
 namespace {
 
 constexpr uint32_t kListenTimeoutMs = 10'000;
+
+// The commands of the host programs' requests; false for another verb or
+// an argument that does not fit it.
+bool HostCommand(devserver::DevServer& server, const std::string& verb, const std::string& argument) {
+  devserver::HostAnswers& host = server.Host();
+  if (verb == "idle") {
+    const size_t space = argument.rfind(' ');
+    if (space == std::string::npos || space == 0) return false;
+    char* end = nullptr;
+    const long long orders = std::strtoll(argument.c_str() + space + 1, &end, 0);
+    if (*end != '\0' || orders < INT32_MIN || orders > UINT32_MAX) return false;
+    host.SetIdleOrders(platform::Utf8ToW1252(argument.substr(0, space)),
+                       static_cast<int32_t>(static_cast<uint32_t>(orders)));
+  } else if (verb == "poste" && !argument.empty()) {
+    host.AddWorkstation(platform::Utf8ToW1252(argument));
+  } else if (verb == "notices" && argument.empty()) {
+    for (const devserver::NoticeRecord& n : host.Notices())
+      std::printf("notice %X %X %X %X\n", n.code, n.object, n.value, n.tag);
+  } else if (verb == "answers" && argument.empty()) {
+    for (const devserver::Bytes& answer : host.HostRequestAnswers()) {
+      std::printf("answer ");
+      for (const uint8_t byte : answer) std::printf("%02X", byte);
+      std::printf("\n");
+    }
+  } else {
+    return false;
+  }
+  return true;
+}
 
 void Command(devserver::DevServer& server, const std::string& line) {
   const size_t space = line.find(' ');
@@ -51,6 +88,7 @@ void Command(devserver::DevServer& server, const std::string& line) {
   } else if (verb == "mute" && (argument == "on" || argument == "off")) {
     server.SetMute(argument == "on");
   } else if (verb == "login" && server.LoginCommand(argument)) {
+  } else if (HostCommand(server, verb, argument)) {
   } else if (!line.empty()) {
     std::fprintf(stderr, "trm_devserver: unknown command: %s\n", line.c_str());
     return;

@@ -30,6 +30,7 @@
 #include "base/intl.h"
 #include "base/printable_encoding.h"
 #include "base/little_endian.h"
+#include "client/testing/pe_image.h"
 #include "datamodel/field_converters.h"
 #include "datamodel/schema_records.h"
 #include "datamodel/text_convert.h"
@@ -444,6 +445,36 @@ void LoginReplies(Corpus corpus) {
   for (const char* command : {"version 8.1.78", "notice 4 Fermeture ce soir", "short on"}) {
     login.Command(command);
     if (const auto reply = login.Login(34)) corpus.Add(reply->data);
+void VersionBlocks(Corpus corpus) {
+  using namespace testing_support;
+  corpus.Add(PeImageWithVersion(WideVersionBlock("1.2.3.4")));
+  corpus.Add(PeImageWithVersion(NarrowVersionBlock("8.1.80"), true));
+  corpus.Add(WideVersionBlock("5.6"));
+}
+
+void WorkstationLists(Corpus corpus) {
+  // result word, buffer size, then 16-byte records
+  const auto answer = [](int32_t result, uint16_t room, std::initializer_list<const char*> names) {
+    Bytes bytes(6);
+    std::memcpy(bytes.data(), &result, 4);
+    std::memcpy(bytes.data() + 4, &room, 2);
+    for (const char* name : names) {
+      uint8_t record[16] = {};
+      std::memcpy(record, name, std::min<size_t>(std::strlen(name), 16));
+      bytes.insert(bytes.end(), record, record + 16);
+    }
+    return bytes;
+  };
+  corpus.Add(answer(48, 64, {"POSTE1", "\\poste1  ", "ADMIN"}));
+  corpus.Add(answer(20, 8, {"CAISSE", "X"}));
+  corpus.Add(answer(-4, 16, {}));
+}
+
+void IdleAnswers(Corpus corpus) {
+  for (const uint32_t r : {0x20080u, 0x4000u, 0x100u, 0x80u, 0u, 0x80024180u}) {
+    Bytes bytes(4);
+    std::memcpy(bytes.data(), &r, 4);
+    corpus.Add(bytes);
   }
 }
 
@@ -514,5 +545,8 @@ int main(int argc, char** argv) {
   SntpReplies({top, "sntp_reply"});
   ServerTimeReplies({top, "server_time_reply"});
   LoginReplies({top, "login_answer"});
+  VersionBlocks({top, "version_block"});
+  WorkstationLists({top, "workstation_list"});
+  IdleAnswers({top, "idle_answer"});
   return 0;
 }
