@@ -32,6 +32,9 @@ constexpr int32_t kUnknownRequest = static_cast<int32_t>(0x80000101u);
 constexpr int32_t kMalformedRequest = static_cast<int32_t>(0x80000102u);
 constexpr int32_t kStoreFailure = static_cast<int32_t>(0x80000103u);
 
+// The client's notice before it disconnects; answered with 0 and no data.
+constexpr uint32_t kDisconnectNotice = 0xFFFFFFFF;
+
 struct Reply {
   int32_t result = 0;
   Bytes data;  // for a failure: the text, Windows-1252, with its NUL

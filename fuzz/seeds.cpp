@@ -427,6 +427,16 @@ void CatalogueParams(Corpus corpus) {
   corpus.Add(text(""));
 }
 
+void NetCallReplies(Corpus corpus) {
+  const auto reply = [](int32_t result, const std::string& data) {
+    return devserver::BuildReply(result, Bytes(data.begin(), data.end()));
+  };
+  corpus.Add(reply(0, ""));
+  corpus.Add(reply(5, "0123456789"));
+  corpus.Add(reply(static_cast<int32_t>(0x8003F001), std::string("Stock\0", 6)));
+  corpus.Add(reply(static_cast<int32_t>(0x84000012), "\x01" "xsans fin"));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -457,5 +467,6 @@ int main(int argc, char** argv) {
   Registries({top, "registry"});
   SqlReplies({top, "sql_reply"});
   CatalogueParams({top, "catalogue_param"});
+  NetCallReplies({top, "netcall_reply"});
   return 0;
 }
