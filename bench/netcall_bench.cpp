@@ -19,6 +19,7 @@
 
 #include "Network/protocol_mem.h"
 #include "Network/protocol_tcp.h"
+#include "client/control_exports.h"
 #include "client/library_state.h"
 #include "client/net_work_client.h"
 #include "client/netcall.h"

@@ -1,3 +1,4 @@
+#include "client/control_exports.h"
 #include "client/connect_dialog.h"
 
 #include <memory>

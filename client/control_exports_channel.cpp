@@ -5,6 +5,7 @@
 #include "base/host_hooks.h"
 #include "base/strprintf.h"
 #include "base/system_info.h"
+#include "client/server_requests.h"
 #include "client/control_exports_channel.h"
 #include "client/db_log.h"
 #include "client/login_checks.h"
@@ -18,9 +19,6 @@ namespace {
 constexpr uint32_t kAsyncMessageRegistration = 0x1C0000;
 constexpr uint32_t kRealChannelBytes = 5;
 
-std::atomic<platform::WindowHandle> asyncWindow{0};
-std::atomic<uint32_t> asyncId{0};
-
 void CopyText(const std::string& text, char* buffer, uint32_t size) {
   if (buffer == nullptr || size == 0) return;
   const size_t n = std::min<size_t>(text.size(), size - 1);
@@ -29,9 +27,6 @@ void CopyText(const std::string& text, char* buffer, uint32_t size) {
 }
 
 }  // namespace
-
-platform::WindowHandle AsyncMessageWindow() { return asyncWindow; }
-uint32_t AsyncMessageId() { return asyncId; }
 
 std::string NetWorkClient::GetServerComputerName() {
   std::lock_guard guard(textLock_);
@@ -91,8 +86,7 @@ void SetSNS_tamp() {
 }
 
 int32_t NetCall_EnableAsyncMessage(uint32_t id, platform::WindowHandle window) {
-  asyncWindow = window;
-  asyncId = id;
+  SetAsyncWindow(id, window);
   const int32_t r = NetCall(kAsyncMessageRegistration, &id, sizeof id, nullptr, 0);
   if (id != 0) {
     std::string line = StrPrintf("Registration de serveur Async Message %08X: %s", id, r == 0 ? "OK" : "Erreur");

@@ -9,10 +9,6 @@
 #include "base/export.h"
 #include "platform/window.h"
 
-// The window and id NetCall_EnableAsyncMessage registered (0 at load).
-platform::WindowHandle AsyncMessageWindow();
-uint32_t AsyncMessageId();
-
 // When the client is connected: notes `serverComputer` as the server's
 // computer name, then calls the host's "_OnServerReconnect@0" when it has it.
 void NotifyServerReconnect(const char* serverComputer);

@@ -1,3 +1,4 @@
+#include "client/server_requests.h"
 #include "client/idle_poll.h"
 
 #include <atomic>
@@ -21,7 +22,6 @@ constexpr uint32_t kShutdown = 0x100;
 constexpr uint32_t kAnyOrder = 0x24180;
 
 std::atomic<uint32_t> idleCalls{0};
-std::atomic<uint32_t (*)()> asyncMessageIdSource{nullptr};
 
 // Raises the idle-call count for its scope.
 class IdleCallCount {
@@ -49,11 +49,9 @@ IdleOrders DecodeIdleOrders(int32_t result) {
 
 bool IdlePollInProgress() { return idleCalls.load() != 0; }
 
-void SetAsyncMessageIdSource(uint32_t (*source)()) { asyncMessageIdSource.store(source); }
-
 int32_t NetCall_Idle(void* answer, uint32_t size) {
   IdlePayload payload{0, GetAppKindLetter()};
-  if (auto* source = asyncMessageIdSource.load()) payload.asyncMessageId = source();
+  payload.asyncMessageId = AsyncWindowId();
   int32_t result;
   {
     IdleCallCount count;

@@ -35,10 +35,6 @@ IdleOrders DecodeIdleOrders(int32_t result);
 
 bool IdlePollInProgress();
 
-// Where the idle payload's id comes from (NetCall_EnableAsyncMessage's
-// store); null: 0.
-void SetAsyncMessageIdSource(uint32_t (*source)());
-
 extern "C" {
 // Sends the idle request with `answer` and `size` passed on to the request
 // call, obeys the orders of its result, and returns the result.

@@ -1,3 +1,4 @@
+#include "client/server_requests.h"
 #include "client/idle_poll.h"
 
 #include <gtest/gtest.h>
@@ -92,12 +93,12 @@ TEST_F(IdlePoll, OrdersOfTheResult) {
 
 TEST_F(IdlePoll, PayloadIsTheAsyncIdAndTheKindLetter) {
   NetCallInit("SServeur");
-  SetAsyncMessageIdSource([] { return 0x01020304u; });
+  SetAsyncWindow(0x01020304u, 0);
   FakeNetCall server;
   server.Script(0);
   char answer[8];
   NetCall_Idle(answer, sizeof answer);
-  SetAsyncMessageIdSource(nullptr);
+  SetAsyncWindow(0, 0);
   const auto calls = server.Calls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].code, 0xD0000u);

@@ -1,3 +1,4 @@
+#include "client/control_exports.h"
 #include "client/login.h"
 
 #include <chrono>

@@ -17,7 +17,9 @@
 #include "base/strprintf.h"
 #include "base/system_time.h"
 #include "client/db_log.h"
+#include "client/duplicate_servers.h"
 #include "client/library_state.h"
+#include "client/server_requests.h"
 #include "platform/case_paths.h"
 #include "platform/clock.h"
 #include "platform/debugger.h"
@@ -104,7 +106,8 @@ NetWorkClient::NetWorkClient(const Options& options)
     : NetworkClientBase(kNetCallServiceId, options.discovery),
       closedEvent_(platform::Event::Create(false, false)),
       reconnectedEvent_(platform::Event::Create(true, false)),
-      blockToken_(Random32()) {
+      blockToken_(Random32()),
+      answerEvent_(platform::Event::Create(false, false)) {
   graceDeadline_ = Now() + kGracePeriodMs;
   RefreshChannelName();
   if (const int32_t timeout = IniInt("DiscoverTimeout"); timeout != 0)
@@ -116,6 +119,8 @@ NetWorkClient::NetWorkClient(const Options& options)
     OpenCallLog(options.callLogFolder.empty()
                     ? GetModuleDir(reinterpret_cast<const void*>(&GetNetWorkClient))
                     : options.callLogFolder);
+  Schedule(std::make_shared<NetAddressWatcher>(), kDuplicateServerPeriodMs);
+  Schedule(std::make_shared<DuplicateServerTask>(), kDuplicateServerPeriodMs);
 }
 
 NetWorkClient::~NetWorkClient() {
@@ -127,6 +132,12 @@ std::atomic<uint32_t> initRuns{0};
 }  // namespace
 
 void NetWorkClient::Init() {
+  const std::weak_ptr<NetWorkClient> self =
+      std::static_pointer_cast<NetWorkClient>(shared_from_this());
+  intermediateAnswerHandler_ = std::make_shared<IntermediateAnswerHandler>(self);
+  serverRequestSlot_ = std::make_shared<ServerRequestSlot>();
+  serverRequestHandler_ = std::make_shared<ServerRequestHandler>(self, serverRequestSlot_);
+  serverRequestTarget_ = std::make_shared<CRequestManager::RequestTarget>();
   NetworkClientBase::Init();
   ++initRuns;
 }
@@ -342,6 +353,13 @@ std::shared_ptr<NetWorkClient> GetNetWorkClient() {
     singleton = NetWorkClient::Create(nextOptions);
     singleton->Init();
   }
+  std::shared_ptr<NetWorkClient> copy = singleton;
+  UnlockSingleton();
+  return copy;
+}
+
+std::shared_ptr<NetWorkClient> CurrentNetWorkClient() {
+  LockSingleton();
   std::shared_ptr<NetWorkClient> copy = singleton;
   UnlockSingleton();
   return copy;

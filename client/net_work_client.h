@@ -11,8 +11,10 @@
 // a last reference dropped there hands the destruction to a new thread.
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,10 @@
 #include "client/network_client_base.h"
 #include "client/netcall_statistics.h"
 #include "platform/handle.h"
+
+struct ServerRequestSlot;
+class ServerRequestHandler;
+class IntermediateAnswerHandler;
 
 class NetWorkClient final : public NetworkClientBase {
  public:
@@ -88,6 +94,8 @@ class NetWorkClient final : public NetworkClientBase {
   static uint32_t ReadTimeoutMs();
   static std::vector<CUrl> ReadConnectUrls();
   uint32_t GetTimeoutMs() const { return timeoutMs_.load(); }
+  // Connect sets it from the ini; tests set others.
+  void SetTimeoutMs(uint32_t milliseconds) { timeoutMs_ = milliseconds; }
   int32_t Connect();
 
   // Connection-error reports: the kind's text becomes the last message (with
@@ -162,11 +170,66 @@ class NetWorkClient final : public NetworkClientBase {
   uint32_t EnterBlock();
   void LeaveBlock(uint32_t token);
   uint32_t BlockCount() const { return blockCount_.load(); }
+  // Set once NetCallQuit has detached the object: waits end with -2.
   bool IsQuitting() const { return quitting_.load(); }
   void SetQuitting(bool on) { quitting_ = on; }
   // The server's computer name noted at the last reconnection notice.
   std::string GetServerComputerName();
   void SetServerComputerName(std::string name);
+
+  // ---- One attempt and its wait, server messages and requests, stops and
+  // disconnection.
+  // Requests in progress on this object; the request call raises the count
+  // around each request.
+  uint32_t CallDepth() const { return callDepth_.load(); }
+  void RaiseCallDepth() { ++callDepth_; }
+  void LowerCallDepth() { --callDepth_; }
+  platform::Event& AnswerEvent() { return *answerEvent_; }
+  // The flags of the last wait for a reply (client/reply_wait.h).
+  uint32_t LastWaitFlags() const { return lastWaitFlags_.load(); }
+
+  // The loading thread's wait for `waiter`'s reply: silent for 1 s, under
+  // the hourglass to 10 s, then in the long-operation window until the
+  // time-out (none once an intermediate answer came, or when nested),
+  // through losses and reconnections. False with `result` -2 or -4 when the
+  // wait was given up.
+  bool WaitForReply(uint32_t code, const void* input, uint32_t inputSize,
+                    const std::shared_ptr<CallWaiter>& waiter, int32_t& result);
+  // Takes the oldest queued intermediate answer (its result word into
+  // `result`) and handles its text; signals answerEvent again while more
+  // wait. An empty queue changes nothing.
+  void TakeIntermediateAnswer(int32_t& result);
+  // A server message: stored as the last message with its suffix, logged
+  // (bit 26) and shown in the long-operation window (bit 24) as `result`'s
+  // bits say. An empty text does nothing.
+  void HandleServerMessage(int32_t result, const std::string& text);
+  // The intermediate answers waiting (under the lock), at most
+  // kMaxIntermediateAnswers: a server that sends more loses its oldest.
+  static constexpr size_t kMaxIntermediateAnswers = 64;
+  size_t PendingIntermediateAnswers();
+
+  // The permanent wait for requests from the server: (re)started once per
+  // request; each request goes to the host's registered window.
+  void StartWaitServerRequest();
+  bool WaitsForServerRequests();
+  void OnServerRequest(const std::shared_ptr<ServerRequestSlot>& slot, bool failed);
+  void OnIntermediateAnswer(const CMessageBuffer& message);
+
+  // The user stopped a waiting request; `flags` is the result word of its
+  // last intermediate answer: the stop question, the cancel request 0x20005
+  // for it, or the quit question.
+  void OnUserCancel(const std::shared_ptr<CallWaiter>& waiter, int32_t flags, uint32_t code);
+  // CALLTYPE_DISCONNECT, waited for at most 1000 ms.
+  void SendDisconnectNotice();
+  // For good: no more reconnection, the notice, the session's end.
+  void Disconnect();
+  // Disconnect and back to "not connected"; nothing when never connected.
+  void Stop();
+  // Closes the current connection; the client reconnects by itself.
+  void CloseConnection();
+  // One discovery of the channel name; more than one server answering
+  // breaks the connection.
+  void DetectDuplicateServers();
 
  private:
   explicit NetWorkClient(const Options& options);
@@ -174,6 +237,16 @@ class NetWorkClient final : public NetworkClientBase {
   void OpenCallLog(const std::string& folder);
   // Whether this thread is one of the object's own (pool or timer queue).
   bool OnOwnThread() const;
+
+  // The wait's parts.
+  bool WaitLoop(uint32_t code, const void* input, uint32_t inputSize,
+                const std::shared_ptr<CallWaiter>& waiter, int32_t& result, uint32_t& flags);
+  uint32_t WaitWithUi(std::span<platform::Handle* const> handles, uint32_t timeoutMs);
+  uint32_t WaitInLongWindow(std::span<platform::Handle* const> handles, uint32_t timeoutMs);
+  bool WaitForReconnection(platform::Event& event);
+  void LogUserCancel(uint32_t code, const void* input, uint32_t inputSize, uint32_t number);
+  void LogLongCall(bool ok, uint32_t elapsedMs, uint32_t flags, uint32_t code, const void* input,
+                   uint32_t inputSize, uint32_t number);
 
   std::mutex textLock_;          // guards channelName_, hostChannelName_, serverSession_
   std::u16string channelName_;
@@ -200,10 +273,20 @@ class NetWorkClient final : public NetworkClientBase {
   const uint32_t blockToken_;
   bool loginRefused_ = false;                             // under lock_
   std::shared_ptr<CClient::ClientInfo> refusedSession_;   // under lock_
+  // One attempt, its wait, server messages and requests.
+  std::atomic<bool> quitting_{false};
+  std::atomic<uint32_t> lastWaitFlags_{0};
+  std::unique_ptr<platform::Event> answerEvent_;
+  std::deque<CMessageBuffer> intermediateAnswers_;  // under lock_
+  std::shared_ptr<IntermediateAnswerHandler> intermediateAnswerHandler_;
+  std::shared_ptr<ServerRequestSlot> serverRequestSlot_;
+  std::shared_ptr<ServerRequestHandler> serverRequestHandler_;
+  std::shared_ptr<CRequestManager::RequestTarget> serverRequestTarget_;
+  std::mutex serverRequestLock_;  // guards serverRequestWait_
+  std::shared_ptr<IOperation> serverRequestWait_;
   TCritSection lock_;
   // The request call's side.
   std::atomic<uint32_t> blockCount_{0};
-  std::atomic<bool> quitting_{false};
   std::string serverComputerName_;  // under textLock_
 };
 
@@ -211,18 +294,10 @@ class NetWorkClient final : public NetworkClientBase {
 // reports; the request path starts the count again.
 void ResetConnectReportCounter();
 
-// Ends the application when the client cannot go on: the host's
-// "FatalClose0" when it has one, else NetCallQuit; then, with
-// `exitProcess`, the process ends with exit code 3.
-void FatalClose(bool exitProcess);
-extern "C" {
-// Drops the process's object (disconnected, quitting); the next use of the
-// library makes a new one.
-TRM_EXPORT void NetCallQuit();
-}
-
 // The process's object, made and initialised on first use.
 std::shared_ptr<NetWorkClient> GetNetWorkClient();
+// The process's object when there is one; never creates it.
+std::shared_ptr<NetWorkClient> CurrentNetWorkClient();
 // Empties the process's reference and returns what it held.
 std::shared_ptr<NetWorkClient> DetachNetWorkClient();
 // True for a request code not met before while fewer than six are known (it

@@ -110,6 +110,7 @@ int32_t NetWorkClient::Connect() {
     SetSessionId(session);
     if (progress) Log(__FILE__, __LINE__, "Connexion à %s réussie"_w1252, target.c_str());
     connected_ = true;
+    if (!WaitsForServerRequests()) StartWaitServerRequest();
     {
       std::lock_guard guard(textLock_);
       serverSession_ = GetClient()->GetSession(session);

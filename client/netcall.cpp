@@ -30,7 +30,6 @@ constexpr uint64_t kUnixEpochIn1601 = 116444736000000000ull;
 std::atomic<uint32_t> callCounter{0};
 std::atomic<int32_t> simulatedLatency{-1};
 std::atomic<bool> hostConnectionAnswer{false};
-std::atomic<uint32_t> idlePollDepth{0};
 
 bool OnLoadingThread() {
   return g_hMainThreadID == 0 || g_hMainThreadID == platform::CurrentThreadId();
@@ -86,7 +85,6 @@ uint32_t LatencyFactor(uint32_t inputSize, uint32_t outputSize) {
 void ResetSimulatedLatency() { simulatedLatency = -1; }
 void ResetHostConnectionAnswer() { hostConnectionAnswer = false; }
 void SetHostConnectionAnswer(bool yes) { hostConnectionAnswer = yes; }
-std::atomic<uint32_t>& IdlePollDepth() { return idlePollDepth; }
 
 int32_t FlushNotices() {
   const std::vector<NsNotice> taken = Notices().Take(kMaxNoticesPerRequest);

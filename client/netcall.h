@@ -37,10 +37,6 @@ void ResetHostConnectionAnswer();
 // Marks that the host may connect: its hook is not asked any more.
 void SetHostConnectionAnswer(bool yes);
 
-// Idle polls in progress (the idle poll raises and lowers it): while one
-// is, the nesting-limit text is not sent.
-std::atomic<uint32_t>& IdlePollDepth();
-
 // The queued notices as requests 0x1E0C00 of at most 4095 records of 16
 // bytes {code, object, value, tag}, newest first, the first tagged 0x20001
 // and the others 0x1E0C00. Taken from the queue before the send: a failed

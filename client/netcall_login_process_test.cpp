@@ -19,6 +19,8 @@
 #include "base/dtime.h"
 #include "base/system_info.h"
 #include "base/library_startup.h"
+#include "client/server_requests.h"
+#include "client/control_exports.h"
 #include "client/app_kind.h"
 #include "client/connect_dialog.h"
 #include "client/control_exports_channel.h"
@@ -490,7 +492,7 @@ TEST_P(NetCallLoginProcess, ControlExportsOfTheConnection) {
 
   // The async-message registration is logged for an id other than 0.
   EXPECT_EQ(NetCall_EnableAsyncMessage(0x12, 7), 0);
-  EXPECT_EQ(AsyncMessageWindow(), 7u);
+  EXPECT_EQ(AsyncWindow(), 7u);
   const std::string before = ClientLog();
   EXPECT_NE(before.find("Registration de serveur Async Message 00000012: OK"), std::string::npos) << before;
   EXPECT_EQ(NetCall_EnableAsyncMessage(0, 0), 0);

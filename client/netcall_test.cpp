@@ -1,5 +1,6 @@
 // The request call without a server: blocks, the blocked result, the
 // latency, the host's connection hook and the notice flush's failure.
+#include "client/control_exports.h"
 #include "client/netcall.h"
 
 #include <gtest/gtest.h>

@@ -54,6 +54,7 @@ class NetworkClientBase : public std::enable_shared_from_this<NetworkClientBase>
   void SetLastMessage(std::string text);
   const std::shared_ptr<CClient>& GetClient() const { return client_; }
   const std::shared_ptr<COperationPool>& GetPool() const { return pool_; }
+  const std::shared_ptr<ILocator>& GetLocator() const { return locator_; }
   uint32_t GetSessionId() const { return sessionId_.load(std::memory_order_acquire); }
   void SetSessionId(uint32_t id) { sessionId_.store(id, std::memory_order_release); }
   bool GetServerInfo(PeerInfo& record);

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "base/strprintf.h"
+#include "client/idle_poll.h"
 #include "client/library_state.h"
 #include "client/long_operation.h"
 #include "client/main_window_messages.h"
@@ -70,7 +71,7 @@ int32_t NetWorkClient::RunRequest(uint32_t code, const void* input, uint32_t inp
       }
       if (++callDepth_ > maxCallDepth_.load()) {
         if (((logLevel_.load() & kLogInnerCalls) != 0 || (DebugFlags() & kDebugInnerCalls) != 0) &&
-            IdlePollDepth().load() == 0)
+            !IdlePollInProgress())
           SendTextToMainWindow("Too many inner server calls");
         --callDepth_;
         result = BlockedCallResult(output, outputSize);

@@ -121,6 +121,7 @@ Reply Answers::Fail(int32_t result, uint32_t code, size_t size, const std::strin
 Reply Answers::Answer(const std::shared_ptr<const void>& caller, uint32_t code, const uint8_t* input,
                       size_t size) {
   std::lock_guard guard(mutex_);
+  if (code == kDisconnectNotice) return {};
   code &= 0x7FFFFFFF;
   const Request r{caller, code, input, size};
   const uint32_t low = code & 0xFFFF;

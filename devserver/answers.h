@@ -37,6 +37,9 @@ constexpr int32_t kStoreFailure = static_cast<int32_t>(0x80000103u);
 
 class HostAnswers;
 
+// The client's notice before it disconnects; answered with 0 and no data.
+constexpr uint32_t kDisconnectNotice = 0xFFFFFFFF;
+
 struct Reply {
   int32_t result = 0;
   Bytes data;  // for a failure: the text, Windows-1252, with its NUL

@@ -103,6 +103,13 @@ TEST_F(AnswersTest, EchoSendsThePayloadBack) {
   EXPECT_EQ(Ask(0x80020001, payload).data, payload);  // the nested-call mark is not read
 }
 
+TEST_F(AnswersTest, TheDisconnectNoticeGetsZeroAndNoData) {
+  const Reply notice = Ask(kDisconnectNotice, {});
+  EXPECT_EQ(notice.result, 0);
+  EXPECT_TRUE(notice.data.empty());
+  EXPECT_EQ(Ask(0x7FFFFFFF, {}).result, kUnknownRequest) << "only the whole word is the notice";
+}
+
 TEST_F(AnswersTest, SelectPKeyGivesTheSeededRowOrNoRow) {
   const Bytes first = Ask(0x40000 | kProduit, {}).data;
   const Reply found = Ask(0x44700 | kProduit, Key(kProduit, first));

@@ -1,6 +1,7 @@
 #include "devserver/dev_server.h"
 
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <thread>
 
@@ -16,6 +17,10 @@
 #include "platform/text.h"
 
 namespace devserver {
+
+namespace {
+constexpr uint32_t kCancelRequest = 0x20005;
+}  // namespace
 
 // Turns connections away during a cut, and keeps the accepted ones (weakly)
 // so that a cut can close them.
@@ -105,6 +110,7 @@ std::shared_ptr<DevServer> DevServer::Open(const std::string& dataDir, std::stri
     return nullptr;
   }
   std::weak_ptr<DevServer> weak = server;
+  server->scripts_ = std::make_shared<ScriptRunner>(server->settings_.clockFactor);
   server->answers_ = std::make_unique<Answers>(*server->store_, [weak](const std::string& line) {
     if (auto s = weak.lock()) s->Log(line);
   });
@@ -179,6 +185,8 @@ std::vector<std::string> DevServer::Start(uint32_t timeoutMs) {
 }
 
 void DevServer::Stop() {
+  // The scripts end first, their final answers sent while the server still serves.
+  std::atomic_store(&scripts_, std::shared_ptr<ScriptRunner>());
   std::shared_ptr<CServer> server;
   {
     std::lock_guard guard(serverLock_);
@@ -217,13 +225,44 @@ void DevServer::OnRequest(const std::shared_ptr<CRemotePeer>& peer, const CMessa
     std::printf("request %X %u %zu\n", request ? request->code : 0u, number, bytes.size());
     std::fflush(stdout);
   }
+  Remember(peer);
   if (mute_.load()) return;
+  if (request && (request->code & 0x7FFFFFFF) == kCancelRequest) {
+    // Sent one-way: no answer. Ends the named request's script early.
+    if (request->length == 4) {
+      uint32_t cancelled;
+      std::memcpy(&cancelled, request->payload, sizeof cancelled);
+      std::shared_ptr<ScriptRunner> scripts = std::atomic_load(&scripts_);
+      if (!scripts || !scripts->Cancel(cancelled)) Log(StrPrintf("cancel of %u: no script runs", cancelled));
+    }
+    return;
+  }
   const Reply reply = request ? answers_->Answer(peer, request->code, request->payload, request->length)
                               : answers_->Fail(kMalformedRequest, 0, bytes.size(), "message sans en-queue de 32 octets");
+  std::shared_ptr<ScriptRunner> scripts = std::atomic_load(&scripts_);
+  std::optional<Script> script = request && scripts ? scripts->Take(request->code) : std::nullopt;
+  if (!script) {
+    SendAnswer(peer, number, reply.result, reply.data, false);
+    return;
+  }
+  const std::weak_ptr<DevServer> weak = weak_from_this();
+  scripts->Run(
+      number, std::move(*script), reply.result, reply.data,
+      [weak, peer, number](int32_t result, const Bytes& data, bool more) {
+        if (auto self = weak.lock()) self->SendAnswer(peer, number, result, data, more);
+      },
+      [weak](uint32_t refuseMs) {
+        if (auto self = weak.lock()) self->Cut(refuseMs);
+      });
+}
+
+void DevServer::SendAnswer(const std::shared_ptr<CRemotePeer>& peer, uint32_t number, int32_t result,
+                           const Bytes& data, bool more) {
   auto answer = std::make_shared<CRequestManager::Answer>();
   answer->peer = peer;
   answer->number = number;
-  const Bytes out = BuildReply(reply.result, reply.data);
+  answer->more = more ? 1 : 0;
+  const Bytes out = BuildReply(result, data);
   answer->message.Append(out.data(), static_cast<uint32_t>(out.size()));
   std::shared_ptr<CServer> server;
   {
@@ -231,6 +270,53 @@ void DevServer::OnRequest(const std::shared_ptr<CRemotePeer>& peer, const CMessa
     server = server_;
   }
   if (server) server->SendAnswer(answer, nullptr)->Run();
+}
+
+void DevServer::Remember(const std::shared_ptr<CRemotePeer>& peer) {
+  std::lock_guard guard(peersLock_);
+  std::erase_if(peers_, [](const std::weak_ptr<CRemotePeer>& p) { return p.expired(); });
+  for (const auto& known : peers_)
+    if (known.lock() == peer) return;
+  if (peers_.size() < kMaxPeers) peers_.push_back(peer);
+}
+
+bool DevServer::AddScript(const std::string& text, std::string& error) {
+  Script script;
+  if (!ParseScript(text, script, error)) return false;
+  std::shared_ptr<ScriptRunner> scripts = std::atomic_load(&scripts_);
+  if (!scripts || !scripts->Add(std::move(script))) {
+    error = "too many scripts wait";
+    return false;
+  }
+  Log("script " + text);
+  return true;
+}
+
+size_t DevServer::Push(uint32_t count, uint32_t code) {
+  std::vector<std::shared_ptr<CRemotePeer>> peers;
+  {
+    std::lock_guard guard(peersLock_);
+    for (const auto& weak : peers_)
+      if (auto peer = weak.lock()) peers.push_back(std::move(peer));
+  }
+  std::shared_ptr<CServer> server;
+  {
+    std::lock_guard guard(serverLock_);
+    server = server_;
+  }
+  if (!server) return 0;
+  for (const auto& peer : peers)
+    for (uint32_t i = 0; i < count; ++i) {
+      const Bytes message = BuildReply(static_cast<int32_t>(code),  // the payload, then the trailer
+                                       Bytes{static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8),
+                                             static_cast<uint8_t>(i >> 16), static_cast<uint8_t>(i >> 24)});
+      auto request = std::make_shared<CRequestManager::Request>();
+      request->peer = peer;
+      request->message.Append(message.data(), static_cast<uint32_t>(message.size()));
+      server->SendRequest(request, nullptr)->Run();
+    }
+  Log(StrPrintf("pushed %u requests %X to %zu clients", count, code, peers.size()));
+  return peers.size();
 }
 
 }  // namespace devserver

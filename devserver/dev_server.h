@@ -7,7 +7,10 @@
 // A message shorter than its trailer gets the failure answer. Cut closes
 // every client's connection and turns new ones away for a time; with
 // tracing on, each request prints "request CODE NUMBER LENGTH" (code in
-// hex) on standard output; muted, it answers nothing. Thread-safe.
+// hex) on standard output; muted, it answers nothing. A script shapes the
+// answer to the next request of its code (devserver/script.h); the
+// cancellation request 0x20005 ends a running one early and gets no answer.
+// Thread-safe.
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -22,6 +25,7 @@
 #include "Network/server_local_peer_info.h"
 #include "devserver/answers.h"
 #include "devserver/host_answers.h"
+#include "devserver/script.h"
 #include "devserver/settings.h"
 #include "devserver/store.h"
 
@@ -43,6 +47,13 @@ class DevServer : public std::enable_shared_from_this<DevServer> {
   void Stop();
 
   void Cut(uint32_t refuseMs);
+  // The next request of the script's code follows it (devserver/script.h);
+  // false with the reason when it cannot be read or too many wait.
+  bool AddScript(const std::string& text, std::string& error);
+  // Sends `count` requests of `code` to every client that has sent a
+  // request, in order, request i carrying i as a little-endian u32; the
+  // number of clients reached.
+  size_t Push(uint32_t count, uint32_t code);
   void SetTrace(bool on) { trace_.store(on); }
   void SetChannel(const std::string& channel);
   // The answers, for the commands that change their settings.
@@ -78,6 +89,14 @@ class DevServer : public std::enable_shared_from_this<DevServer> {
   std::shared_ptr<Access> access_;
   std::shared_ptr<Loop> loop_;
   std::shared_ptr<CLocatorUdp> locator_;
+  // Scripted answers and requests pushed to the clients.
+  std::shared_ptr<ScriptRunner> scripts_;  // atomic access: requests read it on the pool's threads
+  std::mutex peersLock_;  // guards peers_
+  std::vector<std::weak_ptr<CRemotePeer>> peers_;  // those gone are pruned, at most kMaxPeers
+  static constexpr size_t kMaxPeers = 64;
+  void Remember(const std::shared_ptr<CRemotePeer>& peer);
+  void SendAnswer(const std::shared_ptr<CRemotePeer>& peer, uint32_t number, int32_t result,
+                  const Bytes& data, bool more);
 };
 
 }  // namespace devserver

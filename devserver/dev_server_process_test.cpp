@@ -142,6 +142,22 @@ TEST_P(DevServerProcess, TracesEachRequest) {
   EXPECT_THAT(server_->ReadLine(), testing::MatchesRegex("request 20001 [0-9]+ 35"));
 }
 
+// A scripted answer: its result and text in place of the request's own;
+// a refused script or push gets no "ok", and the next command still does.
+TEST_P(DevServerProcess, ScriptsShapeTheNextAnswerOfTheirCode) {
+  auto client = Connect();
+  ASSERT_TRUE(server_->Write("script 20001 colour=red"));
+  ASSERT_TRUE(server_->Write("push 0 20001"));
+  ASSERT_TRUE(server_->Write("script 20001 result=8003F001 text=Stock%20vide"));
+  ASSERT_EQ(server_->ReadLine(), "ok script") << "the refused ones print nothing on standard output";
+  const Call scripted = Send(*client, 0x80020001, {1, 2});
+  ASSERT_EQ(scripted.error, "");
+  EXPECT_EQ(static_cast<uint32_t>(scripted.result), 0x8003F001u);
+  EXPECT_EQ(scripted.data, (Bytes{'S', 't', 'o', 'c', 'k', ' ', 'v', 'i', 'd', 'e', 0}));
+  EXPECT_EQ(Send(*client, 0x20001, {1, 2}).data, (Bytes{1, 2})) << "once";
+  EXPECT_EQ(Send(*client, 0xFFFFFFFF, {}).result, 0) << "the disconnection notice";
+}
+
 TEST_P(DevServerProcess, KeepsItsFilesToItsOwner) {
   Stop();
   for (const char* name : {"trm_devserver.log", "store.sqlite"}) {  // the test wrote the ini

@@ -74,6 +74,12 @@ bool ReadSettings(const std::string& dataDir, Settings& settings, std::string& e
   settings.description.value = static_cast<uint32_t>(ReadU64(ini, "DescriptionValue"));
   settings.description.lastInvoiceNumber = static_cast<uint32_t>(ReadU64(ini, "LastInvoiceNumber"));
   settings.description.lastInvoiceTime = ReadU64(ini, "LastInvoiceTime");
+  const int32_t factor = platform::ReadProfileInt(ini, kSection, "ClockFactor", 1);
+  if (factor < 1 || factor > static_cast<int32_t>(kMaxClockFactor)) {
+    error = "ClockFactor out of range";
+    return false;
+  }
+  settings.clockFactor = static_cast<uint32_t>(factor);
   return true;
 }
 

@@ -7,6 +7,8 @@
 //   DiscoveryPort   the loopback discovery port answered (default 39199; 0: none)
 //   DescriptionValue, LastInvoiceNumber, LastInvoiceTime (FILETIME):
 //                   the ServerDescription it publishes
+//   ClockFactor     how many times faster its scripted times run (default 1,
+//                   at most kMaxClockFactor), for a client on a fast clock
 // Only loopback TCP addresses (127.0.0.0/8) and "mem" addresses are taken.
 #include <cstdint>
 #include <string>
@@ -21,7 +23,10 @@ struct Settings {
   std::string channel = "GV17";
   uint16_t discoveryPort = 39199;
   ServerDescription description;
+  uint32_t clockFactor = 1;
 };
+
+constexpr uint32_t kMaxClockFactor = 10000;
 
 std::string IniPath(const std::string& dataDir);
 std::string LogPath(const std::string& dataDir);

@@ -15,6 +15,8 @@
 //   poste NAME        adds NAME to the workstation list
 //   notices           prints "notice CODE OBJECT VALUE TAG" (hex) per notice received
 //   answers           prints "answer HEX" per host answer to a server request received
+//   script CODE ...   the next request of CODE follows a script (devserver/script.h)
+//   push COUNT CODE   sends COUNT requests of CODE to every client, payload the index
 // It ends when its standard input closes, with exit code 0; 1 with the
 // reason on stderr when it cannot start.
 #include <sys/stat.h>
@@ -34,6 +36,7 @@
 namespace {
 
 constexpr uint32_t kListenTimeoutMs = 10'000;
+constexpr unsigned kMaxPush = 100;
 
 // The commands of the host programs' requests; false for another verb or
 // an argument that does not fit it.
@@ -89,6 +92,21 @@ void Command(devserver::DevServer& server, const std::string& line) {
     server.SetMute(argument == "on");
   } else if (verb == "login" && server.LoginCommand(argument)) {
   } else if (HostCommand(server, verb, argument)) {
+  } else if (verb == "script") {
+    std::string error;
+    if (!server.AddScript(argument, error)) {
+      std::fprintf(stderr, "trm_devserver: script: %s\n", error.c_str());
+      return;
+    }
+  } else if (verb == "push") {
+    unsigned count = 0, code = 0;
+    char extra = 0;
+    if (std::sscanf(argument.c_str(), "%u %x %c", &count, &code, &extra) != 2 || count == 0 ||
+        count > kMaxPush) {
+      std::fprintf(stderr, "trm_devserver: push takes a count up to %u and a code in hex\n", kMaxPush);
+      return;
+    }
+    server.Push(count, code);
   } else if (!line.empty()) {
     std::fprintf(stderr, "trm_devserver: unknown command: %s\n", line.c_str());
     return;

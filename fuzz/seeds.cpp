@@ -445,6 +445,9 @@ void LoginReplies(Corpus corpus) {
   for (const char* command : {"version 8.1.78", "notice 4 Fermeture ce soir", "short on"}) {
     login.Command(command);
     if (const auto reply = login.Login(34)) corpus.Add(reply->data);
+  }
+}
+
 void VersionBlocks(Corpus corpus) {
   using namespace testing_support;
   corpus.Add(PeImageWithVersion(WideVersionBlock("1.2.3.4")));
@@ -478,7 +481,15 @@ void IdleAnswers(Corpus corpus) {
   }
 }
 
-}  // namespace
+void NetCallReplies(Corpus corpus) {
+  const auto reply = [](int32_t result, const std::string& data) {
+    return devserver::BuildReply(result, Bytes(data.begin(), data.end()));
+  };
+  corpus.Add(reply(0, ""));
+  corpus.Add(reply(5, "0123456789"));
+  corpus.Add(reply(static_cast<int32_t>(0x8003F001), std::string("Stock\0", 6)));
+  corpus.Add(reply(static_cast<int32_t>(0x84000012), "\x01" "xsans fin"));
+}
 
 // The request's transmit bytes, then a reply that echoes them, and one that
 // does not.
@@ -514,6 +525,8 @@ void ServerTimeReplies(Corpus corpus) {
   corpus.Add(Bytes(raw, raw + sizeof reply));
 }
 
+}  // namespace
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
@@ -548,5 +561,6 @@ int main(int argc, char** argv) {
   VersionBlocks({top, "version_block"});
   WorkstationLists({top, "workstation_list"});
   IdleAnswers({top, "idle_answer"});
+  NetCallReplies({top, "netcall_reply"});
   return 0;
 }
