@@ -9,8 +9,10 @@
 #include "datamodel/records.h"
 #include "base/strprintf.h"
 #include "datamodel/schema.h"
+#include "devserver/file_answers.h"
 #include "devserver/profile_order.h"
 #include "devserver/record_order.h"
+#include "devserver/update_answers.h"
 #include "platform/text_literal.h"
 
 using namespace platform::literals;
@@ -85,6 +87,13 @@ struct Answers::Request {
 };
 
 Answers::Answers(Store& store, LogSink log) : store_(store), log_(std::move(log)) {}
+Answers::~Answers() = default;
+
+void Answers::ServeFiles(const std::string& dataDir) {
+  std::lock_guard guard(mutex_);
+  files_ = std::make_unique<FileAnswers>(dataDir, log_);
+  updates_ = std::make_unique<UpdateAnswers>(dataDir, log_);
+}
 
 Reply Answers::Fail(int32_t result, uint32_t code, size_t size, const std::string& reason) {
   if (log_) log_(StrPrintf("refused request %X (%zu bytes): %s", code, size, reason.c_str()));
@@ -107,6 +116,8 @@ Reply Answers::Answer(const std::shared_ptr<const void>& caller, uint32_t code, 
   const Request r{caller, code, input, size};
   const uint32_t low = code & 0xFFFF;
   if (code == kEcho) return Echo(r);
+  if (files_ && FileAnswers::Serves(code)) return files_->Answer(caller, code, input, size);
+  if (updates_ && UpdateAnswers::Serves(code)) return updates_->Answer(code, input, size);
   switch (code >> 16) {
     case 0x03: return Percent(r);
     case 0x04: return Select(r, low, input, size);

@@ -23,6 +23,9 @@
 
 namespace devserver {
 
+class FileAnswers;
+class UpdateAnswers;
+
 // Results of the row requests besides 0 and the stamps.
 constexpr int32_t kNothingChanged = 0x7FFFFFFA;
 constexpr int32_t kNoRow = 0x7FFFFFFB;
@@ -42,6 +45,11 @@ class Answers {
   using LogSink = std::function<void(const std::string& line)>;
   // Keeps `store`, which must outlive this object.
   Answers(Store& store, LogSink log);
+  ~Answers();
+
+  // Serves the file requests (devserver/file_answers.h) and the code for the
+  // workstations (devserver/update_answers.h) from `dataDir`.
+  void ServeFiles(const std::string& dataDir);
 
   // The answer to request `code` (bit 31, the nested-call mark, is not
   // read) with `size` bytes of input, for `caller`.
@@ -88,6 +96,8 @@ class Answers {
     std::map<int32_t, Bytes> rows;  // per id, at most 197
   };
   std::map<const void*, Positions> positions_;  // one per living caller
+  std::unique_ptr<FileAnswers> files_;
+  std::unique_ptr<UpdateAnswers> updates_;
 };
 
 }  // namespace devserver

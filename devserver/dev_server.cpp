@@ -107,6 +107,7 @@ std::shared_ptr<DevServer> DevServer::Open(const std::string& dataDir, std::stri
   server->answers_ = std::make_unique<Answers>(*server->store_, [weak](const std::string& line) {
     if (auto s = weak.lock()) s->Log(line);
   });
+  server->answers_->ServeFiles(dataDir);
   return server;
 }
 

@@ -61,6 +61,27 @@ class FakeNetCall {
     return script_.size();
   }
 
+  // Hands a reply over by the request call's output-size rules.
+  static void Deliver(const std::vector<unsigned char>& reply, void* output, uint32_t outputSize) {
+    const auto size = static_cast<uint32_t>(reply.size());
+    if (outputSize == 0 || size == 0) return;
+    if (outputSize == netcall::kOutputAllocated) {
+      char* block = new char[size + 1];
+      std::memcpy(block, reply.data(), size);
+      block[size] = 0;
+      *static_cast<char**>(output) = block;
+    } else if (outputSize >= netcall::kOutputCollect) {
+      auto* collection = static_cast<TLCollect*>(output);
+      const int record = static_cast<int>(outputSize - netcall::kOutputCollect);
+      if (collection->maxChunks == 1)
+        static_cast<TCollect*>(collection)->SetBytes(reply.data(), size, 0, record);
+      else
+        collection->SetBytes(reply.data(), size, 0, record);
+    } else {
+      std::memcpy(output, reply.data(), size < outputSize ? size : outputSize);
+    }
+  }
+
  private:
   struct Scripted {
     int32_t result;
@@ -86,25 +107,7 @@ class FakeNetCall {
     return answer.result;
   }
 
-  static void Deliver(const std::vector<unsigned char>& reply, void* output, uint32_t outputSize) {
-    const auto size = static_cast<uint32_t>(reply.size());
-    if (outputSize == 0 || size == 0) return;
-    if (outputSize == netcall::kOutputAllocated) {
-      char* block = new char[size + 1];
-      std::memcpy(block, reply.data(), size);
-      block[size] = 0;
-      *static_cast<char**>(output) = block;
-    } else if (outputSize >= netcall::kOutputCollect) {
-      auto* collection = static_cast<TLCollect*>(output);
-      const int record = static_cast<int>(outputSize - netcall::kOutputCollect);
-      if (collection->maxChunks == 1)
-        static_cast<TCollect*>(collection)->SetBytes(reply.data(), size, 0, record);
-      else
-        collection->SetBytes(reply.data(), size, 0, record);
-    } else {
-      std::memcpy(output, reply.data(), size < outputSize ? size : outputSize);
-    }
-  }
+
 
   mutable std::mutex mutex_;
   std::deque<Scripted> script_;
