@@ -5,6 +5,8 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <string_view>
+
 #include "platform/errors.h"
 
 extern char** environ;
@@ -29,9 +31,10 @@ std::optional<int> SpawnProgram(const std::vector<std::string>& argv, const Spaw
   posix_spawnattr_setsigdefault(&attributes, &all);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   pid_t child = 0;
-  const bool withPath = argv[0].find('/') != std::string::npos;
-  const int error = withPath ? posix_spawn(&child, args[0], &actions, &attributes, args.data(), environ)
-                             : posix_spawnp(&child, args[0], &actions, &attributes, args.data(), environ);
+  const char* file = options.executable ? options.executable : args[0];
+  const bool withPath = std::string_view(file).find('/') != std::string_view::npos;
+  const int error = withPath ? posix_spawn(&child, file, &actions, &attributes, args.data(), environ)
+                             : posix_spawnp(&child, file, &actions, &attributes, args.data(), environ);
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (error != 0) {

@@ -8,6 +8,9 @@ struct SpawnOptions {
   const char* folder = nullptr;  // native working folder; null: ours
   bool wait = false;             // wait without limit for the end
   bool quiet = false;            // standard streams to /dev/null
+  // The file to run in place of argv[0]'s (such as a checked descriptor's
+  // /proc/self/fd/N); argv[0] is still what the program is told.
+  const char* executable = nullptr;
 };
 
 // Starts argv[0] (looked up in PATH unless it holds a "/") with `argv`.

@@ -12,8 +12,10 @@
 #include "devserver/blob_answers.h"
 #include "devserver/login_answers.h"
 #include "devserver/host_answers.h"
+#include "devserver/file_answers.h"
 #include "devserver/profile_order.h"
 #include "devserver/record_order.h"
+#include "devserver/update_answers.h"
 #include "platform/text_literal.h"
 
 using namespace platform::literals;
@@ -104,6 +106,12 @@ bool Answers::SetSystemCounters(int32_t invoice, double lastAssign) {
   return loginChecks_.SetCounters(invoice, lastAssign);
 }
 
+void Answers::ServeFiles(const std::string& dataDir) {
+  std::lock_guard guard(mutex_);
+  files_ = std::make_unique<FileAnswers>(dataDir, log_);
+  updates_ = std::make_unique<UpdateAnswers>(dataDir, log_);
+}
+
 Reply Answers::Fail(int32_t result, uint32_t code, size_t size, const std::string& reason) {
   if (log_) log_(StrPrintf("refused request %X (%zu bytes): %s", code, size, reason.c_str()));
   std::string text;
@@ -144,6 +152,8 @@ Reply Answers::Answer(const std::shared_ptr<const void>& caller, uint32_t code, 
     return {0, {}};
   }
   if (HostAnswers::Serves(code)) return host_->Answer(caller, code, input, size);
+  if (files_ && FileAnswers::Serves(code)) return files_->Answer(caller, code, input, size);
+  if (updates_ && UpdateAnswers::Serves(code)) return updates_->Answer(code, input, size);
   switch (code >> 16) {
     case 0x03: return Percent(r);
     case 0x04: return Select(r, low, input, size);

@@ -26,6 +26,9 @@
 
 namespace devserver {
 
+class FileAnswers;
+class UpdateAnswers;
+
 // Results of the row requests besides 0 and the stamps.
 constexpr int32_t kNothingChanged = 0x7FFFFFFA;
 constexpr int32_t kNoRow = 0x7FFFFFFB;
@@ -58,6 +61,9 @@ class Answers {
   LoginAnswers& Login() { return *login_; }
   // The answers to the host programs' own requests (devserver/host_answers.h).
   HostAnswers& Host() { return *host_; }
+  // Serves the file requests (devserver/file_answers.h) and the code for the
+  // workstations (devserver/update_answers.h) from `dataDir`.
+  void ServeFiles(const std::string& dataDir);
 
   // The answer to request `code` (bit 31, the nested-call mark, is not
   // read) with `size` bytes of input, for `caller`.
@@ -111,6 +117,8 @@ class Answers {
   std::map<const void*, Positions> positions_;  // one per living caller
   std::unique_ptr<LoginAnswers> login_;
   std::unique_ptr<HostAnswers> host_;
+  std::unique_ptr<FileAnswers> files_;
+  std::unique_ptr<UpdateAnswers> updates_;
 };
 
 }  // namespace devserver

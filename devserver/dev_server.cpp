@@ -119,6 +119,7 @@ std::shared_ptr<DevServer> DevServer::Open(const std::string& dataDir, std::stri
     const PeerInfo record = static_cast<const CRemotePeer*>(caller.get())->GetInfo();
     return platform::Utf16ToW1252(record.computerName);
   });
+  server->answers_->ServeFiles(dataDir);
   return server;
 }
 

@@ -42,6 +42,7 @@
 #include "fuzz/net_support.h"
 #include "platform/netbios_session.h"
 #include "platform/registry.h"
+#include "platform/code_trust.h"
 
 namespace {
 
@@ -525,6 +526,61 @@ void ServerTimeReplies(Corpus corpus) {
   corpus.Add(Bytes(raw, raw + sizeof reply));
 }
 
+// Code files from the server: one sealed with a key made here, one unsealed.
+void CodeTrust(Corpus corpus) {
+  const std::filesystem::path keys = std::filesystem::temp_directory_path() / "trm_seed_keys";
+  std::filesystem::create_directories(keys);
+  const std::string privateKey = (keys / "private.pem").string();
+  if (platform::MakeCodeKeyPair(privateKey, (keys / "public.pem").string())) {
+    const std::string content = "exemple de programme";
+    corpus.Add(platform::SealCodeImage(reinterpret_cast<const uint8_t*>(content.data()), content.size(), privateKey));
+  }
+  std::filesystem::remove_all(keys);
+  corpus.Add(std::string("sans bloc"));
+}
+
+// Answers {i32 result, u16 length, bytes}: the open, two chunks.
+void FileChunkAnswers(Corpus corpus) {
+  auto answer = [](Bytes& out, int32_t result, const std::string& bytes) {
+    uint8_t head[6];
+    StoreLittle(head, static_cast<uint32_t>(result));
+    StoreLittle(head + 4, static_cast<uint16_t>(bytes.size()));
+    out.insert(out.end(), head, head + 6);
+    out.insert(out.end(), bytes.begin(), bytes.end());
+  };
+  Bytes bytes;
+  answer(bytes, 0, "");
+  answer(bytes, 5, "abcde");
+  corpus.Add(bytes);
+  answer(bytes, -4, "");
+  corpus.Add(bytes);
+}
+
+// File requests: a download's open (code index 6), a module's first request
+// (index 9), a chunk read (index 2).
+void DevserverFileRequests(Corpus corpus) {
+  auto message = [](Bytes payload, uint32_t index) {
+    payload.resize(payload.size() + devserver::kTrailerSize, 0);
+    StoreLittle(payload.data() + payload.size() - devserver::kTrailerSize, index);
+    return payload;
+  };
+  Bytes open(32, 0);
+  StoreLittle(open.data(), uint32_t{1});
+  for (const char c : std::string("a.txt")) open.push_back(static_cast<uint8_t>(c));
+  open.push_back(0);
+  corpus.Add(message(open, 6));
+  Bytes module(34, 0);
+  std::memcpy(module.data(), "Bprog.exe", 9);
+  corpus.Add(message(module, 9));
+  corpus.Add(message(Bytes{0, 0, 0, 0x40}, 2));
+}
+
+// Instruction files: a move and the two starts.
+void UpdaterInfos(Corpus corpus) {
+  corpus.Add(std::string("M/tmp/upd1.tmp\0/opt/g/PROG.EXE\0EGALVORN.EXE /x\0", 47));
+  corpus.Add(std::string("Erivadovo /:::RES\0", 18));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -562,5 +618,9 @@ int main(int argc, char** argv) {
   WorkstationLists({top, "workstation_list"});
   IdleAnswers({top, "idle_answer"});
   NetCallReplies({top, "netcall_reply"});
+  CodeTrust({top, "code_trust"});
+  FileChunkAnswers({top, "file_chunk_answer"});
+  DevserverFileRequests({top, "devserver_file_request"});
+  UpdaterInfos({top, "updater_info"});
   return 0;
 }

@@ -3,6 +3,8 @@
 // host's (host/, with szINIFILE and the client log there), the Windows
 // folder (win/), the system folder (sys/) and the all-users data folder
 // (data/, with the kit's data folder data/SESAM/fsv/), for the object's life.
+// Administrator batches go to a private run/ folder of its own, so that
+// tests in parallel processes never share one.
 #include <sys/stat.h>
 
 #include <cstring>
@@ -22,8 +24,10 @@ class KitFolders {
   KitFolders()
       : windows_("TRM_WINDOWS_DIR", root_.Native("win")),
         system_("TRM_SYSTEM_DIR", root_.Native("sys")),
-        data_("TRM_COMMON_APPDATA_DIR", root_.Native("data")) {
+        data_("TRM_COMMON_APPDATA_DIR", root_.Native("data")),
+        runtime_("XDG_RUNTIME_DIR", root_.Native("run")) {
     for (const char* folder : {"host", "win", "sys", "data"}) mkdir(root_.Native(folder).c_str(), 0755);
+    mkdir(root_.Native("run").c_str(), 0700);
     std::filesystem::create_directories(root_.Native("data/SESAM/fsv"));
     SetHostProgramPath(Windows("host", "Host.exe"));
     const std::string ini = Windows("host", "HOST.INI");
@@ -60,7 +64,7 @@ class KitFolders {
 
  private:
   TempFolder root_{"trm_kit"};
-  ScopedEnv windows_, system_, data_;
+  ScopedEnv windows_, system_, data_, runtime_;
 };
 
 }  // namespace testing_support
