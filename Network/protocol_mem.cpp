@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <locale.h>
+#include <mutex>
 #include <utility>
 
 #include "Network/connection_mem.h"
@@ -81,32 +82,44 @@ class OpAccept_Inner final : public CHandleOperation {
   platform::Handle* GetHandle() override { return context_->event.get(); }
 
  protected:
+  // A cancel may end the run while this start is still opening its pair:
+  // the run's end then waits for the start (runLock_) and the start posts
+  // nothing for a run that has ended.
   void DoStart() override {
-    sequence_ = 0;
-    // An accept cancelled before this run began has ended already.
-    const std::shared_ptr<IOperation> outer = outer_.lock();
-    if (!outer || outer->IsCompletedOrCancelRequested()) {
-      Complete(NET_ERROR(kNetErrorCancelled));
-      return;
+    CNetworkErrorPtr failure;
+    {
+      std::lock_guard guard(runLock_);
+      const uint32_t run = RunSequence();
+      if (endedRun_ == run) return;
+      sequence_ = 0;
+      // An accept cancelled before this run began has ended already.
+      const std::shared_ptr<IOperation> outer = outer_.lock();
+      if (!outer || outer->IsCompletedOrCancelRequested()) {
+        failure = NET_ERROR(kNetErrorCancelled);
+      } else {
+        toServer_ = std::make_shared<Channel>();
+        toClient_ = std::make_shared<Channel>();
+        channelName_ = GuidToStringW(RandomGuid());
+        if (!OpenChannelPair(true, channelName_, *toServer_, *toClient_))
+          failure = NET_WINAPI_ERROR(kNetErrorGeneric, platform::LastError());
+        else  // into an occupied slot (an untaken name) this pair is simply not on offer
+          context_->manager->Post(channelName_, &sequence_);
+      }
     }
-    toServer_ = std::make_shared<Channel>();
-    toClient_ = std::make_shared<Channel>();
-    channelName_ = GuidToStringW(RandomGuid());
-    if (!OpenChannelPair(true, channelName_, *toServer_, *toClient_)) {
-      Complete(NET_WINAPI_ERROR(kNetErrorGeneric, platform::LastError()));
-      return;
-    }
-    // Into an occupied slot (an untaken name) this pair is simply not on offer.
-    context_->manager->Post(channelName_, &sequence_);
+    if (failure) Complete(std::move(failure));
   }
 
   void DoCancel(const CNetworkErrorPtr& error, bool /*wait*/) override { CancelWait(error); }
 
   void OnFinished() override {
+    std::unique_lock guard(runLock_);
+    endedRun_ = RunSequence();
     std::shared_ptr<Channel> toServer = std::move(toServer_), toClient = std::move(toClient_);
+    const uint32_t posted = std::exchange(sequence_, 0);
+    guard.unlock();
     if (CNetworkErrorPtr error = GetError()) {
       // Nobody may take a name whose pair is gone.
-      context_->manager->Withdraw(sequence_);
+      context_->manager->Withdraw(posted);
       return CompleteOuter(std::move(error));
     }
     const std::shared_ptr<IOperation> outer = outer_.lock();
@@ -127,6 +140,8 @@ class OpAccept_Inner final : public CHandleOperation {
   std::shared_ptr<Channel> toServer_;
   std::shared_ptr<Channel> toClient_;
   uint32_t sequence_ = 0;
+  std::mutex runLock_;  // the start against the run's end
+  uint32_t endedRun_ = 0;
 };
 
 class OpAccept final : public COwnedOperationWithInner<CProtocolMemory> {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Network/connection_mem.h"
@@ -263,6 +264,35 @@ TEST_F(ProtocolMemoryTest, ACancelledAcceptTakesBackItsPosting) {
   std::string failure;
   tcptest::Pair pair = tcptest::ConnectPair(*protocol_, url_, failure);
   EXPECT_EQ(failure, "");
+}
+
+// A cancel that meets an accept while it is still opening its pair: the pair
+// stays alive until the start has finished with it, and no posting outlives
+// the accept.
+TEST(ProtocolMemoryRace, ACancelDuringTheStartOfAnAcceptLeavesNothingBehind) {
+  auto pool = std::make_shared<COperationPool>();
+  auto protocol = CreateProtocolMemory(pool);
+  const CUrl url = FreshAddress();
+  ASSERT_EQ(tcptest::Run(protocol->CreateStartListening(url, nullptr)), "");
+  for (int round = 0; round < 200; ++round) {
+    std::shared_ptr<CConnection> connection;
+    auto accept = std::make_shared<COperationWaiter>(protocol->CreateAccept(&connection, nullptr));
+    std::atomic<bool> go{false};
+    std::thread canceller([&] {
+      while (!go.load()) std::this_thread::yield();
+      accept->Cancel(NET_ERROR(kNetErrorCancelled), false);
+    });
+    go = true;
+    accept->Run();
+    canceller.join();
+    ASSERT_TRUE(accept->Wait(tcptest::kTransferTimeoutMs));
+  }
+  ProtocolMemory::ConnectManager manager;
+  ASSERT_TRUE(ProtocolMemory::OpenConnectManager(url, false, manager));
+  std::u16string name;
+  EXPECT_FALSE(manager.Take(name)) << "a cancelled accept left its name on offer";
+  protocol.reset();
+  pool->Stop();
 }
 
 }  // namespace
