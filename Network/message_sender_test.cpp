@@ -208,6 +208,25 @@ TEST(MessageSender, SegmentsAndStorageArriveAsOneMessage) {
   EXPECT_EQ(BytesOf(*receiver.buffer), expected);
 }
 
+// A chunk read in place brings what follows it (here the whole next frame)
+// in the same read.
+TEST(MessageSender, TheReadOfAChunkTakesTheNextFrameAlong) {
+  auto pool = std::make_shared<COperationPool>();
+  CConnectionPair pair(pool);
+  nettest::Peers peers(pair[0], pair[1]);
+  // Both wholly in the pipe before the first read: 8192 bytes of the first
+  // frame come with its header, the rest of its chunk with the second frame.
+  peers.a->Send(PatternMessage(10000, 1), nullptr)->Start(false);
+  peers.a->Send(PatternMessage(10, 2), nullptr)->Start(false);
+  Receiver receiver(*peers.b);
+  for (int i = 1; i <= 2; ++i) {
+    receiver.op->Run();
+    ASSERT_TRUE(Eventually([&] { return receiver.done->calls == i; }));
+    EXPECT_EQ(BytesOf(*receiver.buffer), BytesOf(PatternMessage(i == 1 ? 10000 : 10, i)));
+  }
+  EXPECT_EQ(pair.ReadCount(1), 2u);
+}
+
 // Sends started back to back reach the peer in the order of their starts,
 // whatever their sizes and however they finish.
 TEST(MessageSender, MessagesArriveInTheOrderTheirSendsStarted) {

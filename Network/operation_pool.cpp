@@ -17,12 +17,26 @@
 
 namespace {
 
+// Names the calling thread without a system call: the address of a
+// thread-local object is unique among the threads alive.
+const void* ThisThread() {
+  static thread_local const char self = 0;
+  return &self;
+}
+
 // The run a pool's thread is completing right now, on that thread.
 struct Completing {
   const CHandleOperation* operation = nullptr;
   uint32_t run = 0;
 };
 thread_local Completing t_completing;
+
+// The innermost wait of this thread in WaitServing, for SignalWaiter.
+struct OwnWait {
+  const platform::Handle* handle = nullptr;
+  bool signalled = false;
+};
+thread_local OwnWait* t_ownWait = nullptr;
 
 // The keys of the wait thread's set.
 constexpr uint64_t kWakeKey = 0;
@@ -103,6 +117,13 @@ uint32_t COperationPool::Wait(platform::Handle& handle, uint32_t timeoutMs) {
   return waits ? waits->WaitServing(handle, timeoutMs) : platform::WaitForOne(handle, timeoutMs);
 }
 
+void COperationPool::SignalWaiter(platform::Event& event) {
+  if (t_ownWait && t_ownWait->handle == &event)
+    t_ownWait->signalled = true;
+  else
+    event.Set();
+}
+
 void COperationPool::Stop() {
   std::shared_ptr<Waits> waits;
   std::shared_ptr<platform::ThreadHandle> thread;
@@ -171,6 +192,9 @@ COperationPool::Waits::~Waits() {
 }
 
 bool COperationPool::Waits::Add(const std::shared_ptr<CHandleOperation>& operation) {
+  // Left by its last wait in another pool's set: out of there first (not
+  // under this lock: the other set's lock is taken alone).
+  if (auto other = operation->leftIn_.lock(); other && other.get() != this) other->Forget(*operation);
   std::lock_guard guard(lock_);
   if (freeSlots_.empty()) {
     slots_.emplace_back();
@@ -183,9 +207,7 @@ bool COperationPool::Waits::Add(const std::shared_ptr<CHandleOperation>& operati
   // itself, and nothing is left to wait for.
   if (!operation->AttachTo(weak_from_this(), index)) return true;
   Slot& slot = slots_[index];
-  platform::Handle* handle = operation->GetHandle();
-  if (!AddToSet(set_, handle->Fd(), static_cast<uint16_t>(handle->Events()) | EPOLLONESHOT,
-                SlotKey(index, slot.generation))) {
+  if (!Arm(*operation, SlotKey(index, slot.generation))) {
     operation->Detach(false);
     return false;
   }
@@ -194,9 +216,26 @@ bool COperationPool::Waits::Add(const std::shared_ptr<CHandleOperation>& operati
   return true;
 }
 
+bool COperationPool::Waits::Arm(CHandleOperation& operation, uint64_t key) {
+  platform::Handle* handle = operation.GetHandle();
+  epoll_event event{};
+  event.events = static_cast<uint16_t>(handle->Events()) | EPOLLONESHOT;
+  event.data.u64 = key;
+  const bool left = operation.leftIn_.lock().get() == this && operation.leftFd_ == handle->Fd();
+  operation.leftIn_.reset();
+  if (left && epoll_ctl(set_, EPOLL_CTL_MOD, handle->Fd(), &event) == 0) return true;
+  // Not in the set (also a descriptor number that names another file now),
+  // or in it already under this descriptor: left by an operation since gone
+  // whose handle was a duplicate of the same socket.
+  if (epoll_ctl(set_, EPOLL_CTL_ADD, handle->Fd(), &event) == 0) return true;
+  if (errno == EEXIST && epoll_ctl(set_, EPOLL_CTL_MOD, handle->Fd(), &event) == 0) return true;
+  platform::SetLastErrorFromErrno(errno);
+  return false;
+}
+
 bool COperationPool::Waits::Remove(CHandleOperation& operation) {
   std::shared_ptr<CHandleOperation> removed;  // released once the lock is left
-  const uint32_t self = platform::CurrentThreadId();
+  const void* self = ThisThread();
   for (;;) {
     {
       std::lock_guard guard(lock_);
@@ -204,9 +243,9 @@ bool COperationPool::Waits::Remove(CHandleOperation& operation) {
       if (index >= slots_.size() || slots_[index].operation.get() != &operation) return false;
       // A thread taking the handle's signal right now is let finish, unless
       // that is this thread (a removal from inside the signal's work).
-      const uint32_t busy = slots_[index].busyThread;
-      if (busy == 0 || busy == self) {
-        removed = TakeOut(index, true);
+      const void* busy = slots_[index].busyThread;
+      if (busy == nullptr || busy == self) {
+        removed = TakeOut(index, true, false);
         return true;
       }
     }
@@ -214,11 +253,17 @@ bool COperationPool::Waits::Remove(CHandleOperation& operation) {
   }
 }
 
-std::shared_ptr<CHandleOperation> COperationPool::Waits::TakeOut(uint32_t index, bool claim) {
+std::shared_ptr<CHandleOperation> COperationPool::Waits::TakeOut(uint32_t index, bool claim, bool fired) {
   Slot& slot = slots_[index];
   std::shared_ptr<CHandleOperation> operation = std::move(slot.operation);
-  epoll_ctl(set_, EPOLL_CTL_DEL, operation->GetHandle()->Fd(), nullptr);
-  slot.busyThread = 0;
+  const int fd = operation->GetHandle()->Fd();
+  if (fired) {
+    operation->leftIn_ = weak_from_this();
+    operation->leftFd_ = fd;
+  } else {
+    epoll_ctl(set_, EPOLL_CTL_DEL, fd, nullptr);
+  }
+  slot.busyThread = nullptr;
   ++slot.generation;  // a readiness reported under the old key finds nothing
   freeSlots_.push_back(index);
   operation->Detach(claim);
@@ -244,7 +289,7 @@ void COperationPool::Waits::Serve(uint64_t key) {
   {
     std::lock_guard guard(lock_);
     if (index >= slots_.size() || slots_[index].generation != generation || !slots_[index].operation) return;
-    slots_[index].busyThread = platform::CurrentThreadId();
+    slots_[index].busyThread = ThisThread();
     operation = slots_[index].operation;
   }
   // Outside the lock: a socket's handle makes its transfer here.
@@ -256,9 +301,9 @@ void COperationPool::Waits::Serve(uint64_t key) {
     Slot& slot = slots_[index];
     // Removed meanwhile from inside the signal's work: its remover owns it.
     if (slot.generation != generation || slot.operation != operation) return;
-    slot.busyThread = 0;
+    slot.busyThread = nullptr;
     if (signalled) {
-      taken = TakeOut(index, true);
+      taken = TakeOut(index, true, true);
     } else {
       // Another waiter took the signal first: wait on.
       epoll_event event{};
@@ -266,7 +311,7 @@ void COperationPool::Waits::Serve(uint64_t key) {
       event.data.u64 = key;
       if (epoll_ctl(set_, EPOLL_CTL_MOD, operation->GetHandle()->Fd(), &event) != 0) {
         failure = NET_WINAPI_ERROR(kNetErrorGeneric, platform::SystemErrorFromErrno(errno));
-        taken = TakeOut(index, true);
+        taken = TakeOut(index, true, false);
       }
     }
   }
@@ -322,6 +367,8 @@ uint32_t COperationPool::Waits::WaitServing(platform::Handle& handle, uint32_t t
   const bool infinite = timeoutMs == platform::kInfinite;
   const auto deadline = steady_clock::now() + std::chrono::milliseconds(infinite ? 0 : timeoutMs);
   bool serving = BeginServing();
+  OwnWait own{&handle, false};
+  OwnWait* const outer = std::exchange(t_ownWait, &own);
   uint32_t result;
   for (;;) {
     int wait = -1;
@@ -351,15 +398,31 @@ uint32_t COperationPool::Waits::WaitServing(platform::Handle& handle, uint32_t t
       // Taken before the wait thread is let in again, which it then does
       // not wake for; it may serve the others while this one completes.
       EndServing();
+      serving = false;
       Serve(event.data.u64);
+      // Mostly what was served is what this thread waits for (SignalWaiter):
+      // then over without letting the wait thread out and in again.
+      if (own.signalled) {
+        result = platform::kWaitObject0;
+        break;
+      }
       serving = BeginServing();
     } else if (ready == 0 && !infinite && steady_clock::now() >= deadline) {
       result = platform::kWaitTimeout;
       break;
     }
   }
+  t_ownWait = outer;
   if (serving) EndServing();
   return result;
+}
+
+void COperationPool::Waits::Forget(CHandleOperation& operation) {
+  std::lock_guard guard(lock_);
+  if (operation.leftIn_.lock().get() != this) return;
+  operation.leftIn_.reset();
+  const platform::Handle* handle = operation.GetHandle();
+  if (handle && handle->Fd() == operation.leftFd_) epoll_ctl(set_, EPOLL_CTL_DEL, operation.leftFd_, nullptr);
 }
 
 void COperationPool::Waits::CancelHeld() {
@@ -367,8 +430,8 @@ void COperationPool::Waits::CancelHeld() {
   {
     std::lock_guard guard(lock_);
     for (uint32_t index = 0; index < slots_.size(); ++index)
-      if (slots_[index].operation && slots_[index].busyThread == 0)
-        held.push_back(TakeOut(index, false));  // not taken: each cancellation takes its operation
+      if (slots_[index].operation && slots_[index].busyThread == nullptr)
+        held.push_back(TakeOut(index, false, false));  // not taken: each cancellation takes its operation
   }
   if (held.empty()) return;
   const CNetworkErrorPtr error = NET_ERROR(kNetErrorComponentStopped);
@@ -398,6 +461,10 @@ bool CHandleOperation::Wait(uint32_t timeout) {
 
 void CHandleOperation::CancelWait(const CNetworkErrorPtr& error) {
   if (TakeFromWait()) Complete(error);
+}
+
+void CHandleOperation::LeaveWaits() {
+  if (auto waits = leftIn_.lock()) waits->Forget(*this);
 }
 
 void CHandleOperation::CompleteOuterOk() {

@@ -53,6 +53,10 @@ class TRM_EXPORT COperationPool {
   // the wait thread is left out of the pool's waits while it waits (not
   // while it completes an operation), so that a readiness wakes one thread.
   uint32_t Wait(platform::Handle& handle, uint32_t timeoutMs);
+  // Sets `event`, unless this very thread waits for it in Wait and the
+  // signal comes from a completion it serves there: that wait then ends
+  // with the signal taken, and the event was never set.
+  static void SignalWaiter(platform::Event& event);
   // Stops and joins the wait thread, then cancels what the pool still held
   // with code 10, waiting. Later posts are cancelled with code 11.
   void Stop();
@@ -82,9 +86,13 @@ TRM_EXPORT void PostToPool(const std::weak_ptr<COperationPool>& pool,
                            const std::shared_ptr<CHandleOperation>& operation);
 
 // The operations posted to one pool and the wait for their handles: each
-// handle registered once (one-shot) in an epoll set under a key of slot and
+// handle armed once (one-shot) in an epoll set under a key of slot and
 // generation, so that a readiness reported after its operation was taken
-// out finds nothing.
+// out finds nothing. A handle whose readiness has fired stays in the set,
+// disarmed, and its operation's next post re-arms it there: one system call
+// per wait. It leaves the set when its operation is posted to another pool,
+// when its descriptor closes, or, for a handle whose file outlives it (a
+// socket's duplicate), through CHandleOperation::LeaveWaits.
 class TRM_EXPORT COperationPool::Waits : public std::enable_shared_from_this<Waits> {
  public:
   // Null, with the last error set, when the system refuses the epoll sets
@@ -110,6 +118,8 @@ class TRM_EXPORT COperationPool::Waits : public std::enable_shared_from_this<Wai
   uint32_t WaitServing(platform::Handle& handle, uint32_t timeoutMs);
   // Takes every operation out and cancels it with code 10, waiting.
   void CancelHeld();
+  // Takes `operation`'s handle out of the set when it was left there.
+  void Forget(CHandleOperation& operation);
   // The number of operations held.
   std::size_t Count();
 
@@ -117,7 +127,7 @@ class TRM_EXPORT COperationPool::Waits : public std::enable_shared_from_this<Wai
   struct Slot {
     std::shared_ptr<CHandleOperation> operation;  // null when free
     uint32_t generation = 0;
-    uint32_t busyThread = 0;  // the thread taking the handle's signal, 0 when none
+    const void* busyThread = nullptr;  // the thread taking the handle's signal (ThisThread), null when none
   };
 
   Waits(int set, int threadSet, std::unique_ptr<platform::Event> wake);
@@ -127,8 +137,13 @@ class TRM_EXPORT COperationPool::Waits : public std::enable_shared_from_this<Wai
   // Acts on the readiness reported under `key`: takes the handle's signal
   // and completes its operation, or waits on when another waiter took it.
   void Serve(uint64_t key);
-  // Under the lock: takes slot `index`'s operation out of the set.
-  std::shared_ptr<CHandleOperation> TakeOut(uint32_t index, bool claim);
+  // Under the lock: takes slot `index`'s operation out of the set; `fired`:
+  // its one-shot readiness has disarmed the handle, which then stays in the
+  // set for the next post.
+  std::shared_ptr<CHandleOperation> TakeOut(uint32_t index, bool claim, bool fired);
+  // Under the lock: arms `operation`'s handle under `key`, re-arming it when
+  // it is in the set already; false with the last error set.
+  bool Arm(CHandleOperation& operation, uint64_t key);
   // Makes this thread the one waiter that serves the set (false when
   // another one does: a readiness wakes every thread polling the set) and
   // leaves the wait thread out of the set's readiness until EndServing.
@@ -167,6 +182,12 @@ class TRM_EXPORT CHandleOperation : public IOperation {
   virtual platform::Handle* GetHandle() = 0;
 
  protected:
+  // Takes the handle out of the wait set where its last wait left it. The
+  // destructor of a subclass whose handle shares its file with descriptors
+  // that live on (a socket's duplicate) calls it while the handle exists:
+  // the set would otherwise keep an entry for the file for each handle gone.
+  void LeaveWaits();
+
   // `outer`: the operation this one works for (may be empty).
   explicit CHandleOperation(std::weak_ptr<IOperation> outer = {}) : outer_(std::move(outer)) {}
 
@@ -191,6 +212,10 @@ class TRM_EXPORT CHandleOperation : public IOperation {
   // The run a thread or a waiter took off a list; initially none (runs are
   // multiples of 16, 0 for an operation never started).
   uint32_t takenRun_ = 1;
+  // The wait set where the handle was left disarmed under that descriptor;
+  // guarded by the lock of that set's Waits.
+  std::weak_ptr<COperationPool::Waits> leftIn_;
+  int leftFd_ = -1;
 };
 
 // Completes successfully on a pool thread `delay` ms after its start.

@@ -290,6 +290,42 @@ TEST(OperationPool, AWaitServesThePoolSoThatTheCompletionRunsOnTheWaitingThread)
   EXPECT_EQ(pool->Wait(*done, 10), platform::kWaitTimeout);
 }
 
+// SignalWaiter ends a wait of this thread from a completion served in it
+// without setting the event; any other signal sets the event.
+TEST(OperationPool, ASignalFromACompletionServedInTheWaitEndsItWithoutTheEvent) {
+  auto pool = std::make_shared<COperationPool>();
+  HeldWaitThread held(pool);
+  ASSERT_TRUE(held.IsHeld());
+  enum Signal { kWaitedEvent, kOtherEvent, kOtherThread };
+  for (const Signal signal : {kWaitedEvent, kOtherEvent, kOtherThread}) {
+    SCOPED_TRACE(signal);
+    auto done = platform::Event::Create(false, false);
+    auto other = platform::Event::Create(false, false);
+    bool setInHandler = false;
+    auto op = std::make_shared<TracedOperation>();
+    auto handler = std::make_shared<Recorder>();
+    handler->onInvoke = [&](const auto&) {
+      platform::Event& signalled = signal == kOtherEvent ? *other : *done;
+      if (signal == kOtherThread)
+        std::thread([&] { COperationPool::SignalWaiter(signalled); }).join();
+      else
+        COperationPool::SignalWaiter(signalled);
+      pollfd ready{signalled.Fd(), POLLIN, 0};
+      setInHandler = poll(&ready, 1, 0) == 1;
+      if (signal == kOtherEvent) done->Set();
+    };
+    op->SetHandler(handler);
+    op->Start(false);
+    pool->Post(op);
+    op->event->Set();
+    ASSERT_EQ(pool->Wait(*done, kLongMs), platform::kWaitObject0);
+    EXPECT_EQ(op->finishedOn, platform::CurrentThreadId());
+    EXPECT_EQ(setInHandler, signal != kWaitedEvent);
+    // Taken by the wait either way: the next one finds nothing.
+    EXPECT_EQ(platform::WaitForOne(*done, 0), platform::kWaitTimeout);
+  }
+}
+
 TEST(OperationPool, AHandlerWaitingInThePoolServesWhatItWaitsFor) {
   // The handler runs on the only wait thread and blocks there: the operation
   // it waits for completes only because its wait serves the pool.

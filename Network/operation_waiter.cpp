@@ -20,7 +20,7 @@ void CEventHandler::Invoke(const std::shared_ptr<IOperation>& operation) {
   }
   if (waiter) waiter->CompleteLike(*operation);
   waiter.reset();  // the woken caller may count its references
-  if (event_) event_->Set();
+  if (event_) COperationPool::SignalWaiter(*event_);
 }
 
 void CEventHandler::Serve(const std::shared_ptr<COperationWaiter>& waiter) {

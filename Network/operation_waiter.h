@@ -29,7 +29,8 @@ class TRM_EXPORT CImmediateOperation : public IOperation {
 class COperationWaiter;
 
 // The watched operation's handler: completes the waiter like the operation,
-// then sets the event (also when the waiter is gone).
+// then signals the event (also when the waiter is gone) through
+// COperationPool::SignalWaiter.
 class TRM_EXPORT CEventHandler : public IOperationHandler {
  public:
   // Makes the auto-reset event, unsignalled.

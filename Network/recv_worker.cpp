@@ -298,6 +298,10 @@ void CRecvWorker::StartReadLocked() {
   ioBlock_->data = stagingRead_ ? staging_ : piece.data;
   // A chunk may be longer than what this connection reads at once.
   ioBlock_->length = std::min(stagingRead_ ? kStagingBytes : piece.length, connection_->GetMaxBlock());
+  // What follows a chunk (the next header at least) comes in the same call
+  // when the connection can gather.
+  ioBlock_->data2 = stagingRead_ ? nullptr : staging_;
+  ioBlock_->length2 = stagingRead_ ? 0 : kStagingBytes;
   ioBlock_->transferred = &bytesRead_;
   if (!readOperation_) readOperation_ = connection_->Read(ioBlock_, readHandler_);
   reading_ = true;
@@ -325,7 +329,13 @@ void CRecvWorker::Parse(Actions& actions) {
     bytesRead_ = 0;
     return;
   }
-  const uint32_t count = bytesRead_ + stagedTaken_;  // one of them is 0
+  uint32_t count = bytesRead_ + stagedTaken_;  // one of them is 0
+  if (bytesRead_ > ioBlock_->length) {
+    // The piece is full and the rest went to the staging buffer.
+    stagedBegin_ = 0;
+    stagedEnd_ = bytesRead_ - ioBlock_->length;
+    count = ioBlock_->length;
+  }
   bytesRead_ = 0;
   stagedTaken_ = 0;
   switch (reassembly_.Advance(count, actions.message)) {

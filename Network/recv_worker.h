@@ -124,7 +124,8 @@ class CMessageSender::CRecvWorker : public std::enable_shared_from_this<CRecvWor
   bool parked_ = false;
   // A header is read together with whatever follows it, up to this buffer's
   // size, so that a small frame costs one read; the pieces that follow are
-  // taken from here first. Chunks too long for it are read in place.
+  // taken from here first. Chunks too long for it are read in place, with
+  // what follows them into this buffer in the same call (see IoBlock).
   static constexpr uint32_t kStagingBytes = 8192;
   uint8_t staging_[kStagingBytes] = {};
   uint32_t stagedBegin_ = 0;

@@ -55,7 +55,7 @@ class OpOverlapped::ReadyWait final : public platform::SocketHandle {
 OpOverlapped::OpOverlapped(std::weak_ptr<IOperation> outer)
     : CHandleOperation(outer), outerOperation_(std::move(outer)) {}
 
-OpOverlapped::~OpOverlapped() = default;
+OpOverlapped::~OpOverlapped() { LeaveWaits(); }
 
 platform::Handle* OpOverlapped::GetHandle() { return wait_.get(); }
 
@@ -146,9 +146,10 @@ bool OpInner::Attempt(CSocketLock& lock, platform::Socket& socket) {
     return true;
   }
   const IoBlock& block = *request_->block;
-  const int64_t count = request_->isRead
-                            ? socket.Receive(block.data, block.length, request_->address)
-                            : socket.Send(block.data, block.length, request_->address);
+  const bool gathered = IsStreamReceive() && block.length2 > 0;
+  const int64_t count = gathered         ? socket.ReceiveGathered(block.data, block.length, block.data2, block.length2)
+                        : request_->isRead ? socket.Receive(block.data, block.length, request_->address)
+                                           : socket.Send(block.data, block.length, request_->address);
   if (count < 0) {
     if (platform::LastError() == platform::kWsaEwouldblock) return false;
     failure_ = platform::LastError();
@@ -157,7 +158,7 @@ bool OpInner::Attempt(CSocketLock& lock, platform::Socket& socket) {
   count_ = static_cast<uint32_t>(count);
   if (count_ > 0 && block.transferred) *block.transferred = count_;
   // The end of the stream is found again at once: it does not drain.
-  if (IsStreamReceive()) lock.SetDrained(count_ > 0 && count_ < block.length);
+  if (IsStreamReceive()) lock.SetDrained(count_ > 0 && count_ < block.length + (gathered ? block.length2 : 0));
   return true;
 }
 

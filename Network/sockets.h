@@ -8,7 +8,9 @@
 // when the socket cannot take it now, the pool waits for the socket to be
 // ready and makes the transfer on the thread that sees it (its wait thread,
 // or a thread waiting in the pool). A transfer
-// moves at most the block's length and reports the count as it is.
+// moves at most the block's length and reports the count as it is; a
+// receive on a connected socket also fills the block's second place, in
+// the same call (see IoBlock).
 // Cancelling a transfer in flight closes its socket: the transfer ends with
 // the abort's system error (995).
 #include <cstdint>

@@ -4,6 +4,7 @@
 #include <poll.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "Network/object_counters.h"
@@ -139,6 +140,57 @@ TEST_F(SocketsTest, APendingReadCompletesOnAWaitThread) {
     EXPECT_TRUE(pool_->IsPoolThread(recorder_->LastThread()));
   }
   EXPECT_EQ(LiveObjectCount(kObj_Sockets_OpReadWrite), liveBefore);
+}
+
+// A read's second place is filled in the same call, once the first is full,
+// whether the bytes are there at the start or come while the read waits.
+TEST_F(SocketsTest, AStreamReadFillsItsSecondPlaceInTheSameCall) {
+  for (const bool waits : {false, true}) {
+    SCOPED_TRACE(waits ? "waits" : "at once");
+    char first[4] = {}, second[8] = {};
+    auto request = std::make_shared<Sockets::Request>();
+    request->pool = pool_;
+    request->socket = client_;
+    request->isRead = 1;
+    request->block = std::make_shared<IoBlock>(IoBlock{first, 3, &count_, second, 7});
+    auto read = std::make_shared<Sockets::OpReadWrite>(std::move(request));
+    read->SetHandler(recorder_);
+    if (!waits) {
+      PeerSends(server_, "abcdefgh");
+      ASSERT_TRUE(WaitReady(*CSocketLock(client_).Get(), POLLIN));
+    }
+    read->Start(false);
+    if (waits) {
+      EXPECT_FALSE(read->IsFinished());
+      PeerSends(server_, "abcdefgh");
+    }
+    ASSERT_TRUE(Eventually([&] { return read->IsFinished(); }));
+    EXPECT_FALSE(read->HasError());
+    EXPECT_EQ(count_, 8u);
+    EXPECT_EQ(std::string(first), "abc");
+    EXPECT_EQ(std::string(second), "defgh");
+  }
+}
+
+// Each read below waits in the pool on a new duplicate of the same socket:
+// one of the same number as the one before (a wait the pool keeps for a
+// handle since gone must not refuse the next), or of a new number, for more
+// rounds than the system lets one file be waited for in nested sets (the
+// handles gone must not stay in the pool's set).
+TEST_F(SocketsTest, SuccessiveReadsOfOneSocketEachWaitInThePool) {
+  std::vector<std::unique_ptr<platform::Event>> shifts;  // each takes a descriptor number
+  for (int round = 0; round < 604; ++round) {
+    SCOPED_TRACE(round);
+    if (round >= 4) shifts.push_back(platform::Event::Create(false, false));
+    char buffer[8] = {};
+    auto read = Transfer(client_, true, buffer, sizeof buffer);
+    read->Start(false);
+    EXPECT_FALSE(read->IsFinished());
+    PeerSends(server_, "ping");
+    ASSERT_TRUE(Eventually([&] { return read->IsFinished(); }));
+    EXPECT_FALSE(read->HasError());
+    EXPECT_EQ(std::string(buffer), "ping");
+  }
 }
 
 TEST_F(SocketsTest, ReadingAnEndedStreamFailsWithCode5) {

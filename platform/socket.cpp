@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -156,6 +157,20 @@ int64_t Socket::Receive(void* data, std::size_t length, SocketAddress* from) {
       if (from) *from = FromNative(native);
       return count;
     }
+    if (errno != EINTR) break;
+  }
+  Failed();
+  return -1;
+}
+
+int64_t Socket::ReceiveGathered(void* data, std::size_t length, void* more, std::size_t moreLength) {
+  iovec pieces[2] = {{data, length}, {more, moreLength}};
+  msghdr message{};
+  message.msg_iov = pieces;
+  message.msg_iovlen = 2;
+  for (;;) {
+    const ssize_t count = recvmsg(fd_, &message, 0);
+    if (count >= 0) return count;
     if (errno != EINTR) break;
   }
   Failed();

@@ -84,6 +84,9 @@ class Socket {
   // has ended it), or -1 with the last error set (10035: nothing has come).
   // `from`, when given, receives the sender's address.
   int64_t Receive(void* data, std::size_t length, SocketAddress* from);
+  // One receive on a stream into `data`, then into `more` once `data` is
+  // full: as Receive, with the count covering both.
+  int64_t ReceiveGathered(void* data, std::size_t length, void* more, std::size_t moreLength);
   // One send of at most `length` bytes: the count taken, which may be less
   // than asked, or -1 with the last error set (10035: no room now). `to`, when
   // given, is the destination of a datagram. Never raises a signal.

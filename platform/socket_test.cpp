@@ -78,6 +78,42 @@ TEST(Socket, ConnectsAcceptsAndTransfersOverLoopback) {
   EXPECT_EQ(pair.server->Receive(buffer, sizeof buffer, nullptr), 0);
 }
 
+// A gathered receive fills its first place before the second, never past
+// either, and reports what came as a plain receive does.
+TEST(Socket, AGatheredReceiveFillsItsFirstPlaceThenItsSecond) {
+  struct Case {
+    std::string sent;
+    std::size_t first, second;
+    std::string intoFirst, intoSecond;
+  };
+  const Case cases[] = {
+      {"abc", 5, 4, "abc", ""},            // the first place not filled
+      {"abcde", 5, 4, "abcde", ""},        // filled exactly
+      {"abcdefg", 5, 4, "abcde", "fg"},    // the rest in the second
+      {"abcdefghijk", 5, 4, "abcde", "fghi"},  // both full, the rest left
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sent);
+    Pair pair = Connected();
+    ASSERT_TRUE(pair.client && pair.server);
+    char first[8] = {}, second[8] = {};
+    EXPECT_EQ(pair.server->ReceiveGathered(first, c.first, second, c.second), -1);
+    EXPECT_EQ(LastError(), kWsaEwouldblock);
+    ASSERT_EQ(pair.client->Send(c.sent.data(), c.sent.size(), nullptr), static_cast<int64_t>(c.sent.size()));
+    ASSERT_TRUE(WaitReady(*pair.server, POLLIN));
+    const std::size_t expected = c.intoFirst.size() + c.intoSecond.size();
+    EXPECT_EQ(pair.server->ReceiveGathered(first, c.first, second, c.second), static_cast<int64_t>(expected));
+    EXPECT_EQ(std::string(first, c.intoFirst.size()), c.intoFirst);
+    EXPECT_EQ(std::string(second, c.intoSecond.size()), c.intoSecond);
+    EXPECT_EQ(first[c.first], 0);  // nothing past either place
+    EXPECT_EQ(second[c.second], 0);
+    char rest[16];
+    const int64_t left = pair.server->Receive(rest, sizeof rest, nullptr);
+    EXPECT_EQ(left > 0 ? std::string(rest, static_cast<std::size_t>(left)) : std::string(),
+              c.sent.substr(expected));
+  }
+}
+
 TEST(Socket, FailuresCarryWinsockNumbers) {
   SocketAddress bound;
   auto listener = Listener(bound);

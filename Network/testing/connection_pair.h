@@ -1,7 +1,8 @@
 #pragma once
 // Test double: two connections joined in memory, end 0 and end 1. What one
 // end writes the other reads, through a pipe of bounded capacity per
-// direction (a write takes what fits: short writes happen). A transfer that
+// direction (a write takes what fits: short writes happen; a read fills a
+// block's second place too, as TCP does). A transfer that
 // can be made at once completes on the thread that starts it; one that must
 // wait is completed later by the pair's own thread, one at a time.
 //
@@ -116,6 +117,11 @@ class CConnectionPair {
     std::lock_guard guard(state_->mutex);
     return state_->pipes[end].read;
   }
+  // The reads of `end` that took bytes.
+  uint64_t ReadCount(int end) {
+    std::lock_guard guard(state_->mutex);
+    return state_->pipes[end].reads;
+  }
 
  private:
   class Op;
@@ -127,6 +133,7 @@ class CConnectionPair {
     bool held = false;
     std::vector<uint32_t> writeSizes;
     uint64_t read = 0;
+    uint64_t reads = 0;
     uint64_t breakAt = std::numeric_limits<uint64_t>::max();
 
     size_t Size() const { return bytes.size() - head; }
@@ -167,12 +174,17 @@ class CConnectionPair {
       if (op.isRead) {
         Pipe& pipe = pipes[op.end];
         if (pipe.Size() == 0) return false;
-        count = static_cast<uint32_t>(std::min<size_t>(block.length, pipe.Size()));
+        // Reads gather, as over TCP: past the first place into the second.
+        const uint64_t offered = uint64_t{block.length} + (block.data2 ? block.length2 : 0);
+        count = static_cast<uint32_t>(std::min<uint64_t>(offered, pipe.Size()));
         if (maxFragment > 0) count = std::min(count, 1 + static_cast<uint32_t>(random() % maxFragment));
         count = static_cast<uint32_t>(std::min<uint64_t>(count, pipe.breakAt - pipe.read));
-        std::memcpy(block.data, pipe.bytes.data() + pipe.head, count);
+        const uint32_t first = std::min(count, block.length);
+        std::memcpy(block.data, pipe.bytes.data() + pipe.head, first);
+        if (count > first) std::memcpy(block.data2, pipe.bytes.data() + pipe.head + first, count - first);
         pipe.head += count;
         pipe.read += count;
+        ++pipe.reads;
         if (pipe.read == pipe.breakAt) BreakLocked();
       } else {
         Pipe& pipe = pipes[1 - op.end];
