@@ -274,13 +274,19 @@ TEST(ProtocolMemoryRace, ACancelDuringTheStartOfAnAcceptLeavesNothingBehind) {
   auto protocol = CreateProtocolMemory(pool);
   const CUrl url = FreshAddress();
   ASSERT_EQ(tcptest::Run(protocol->CreateStartListening(url, nullptr)), "");
-  for (int round = 0; round < 200; ++round) {
-    std::shared_ptr<CConnection> connection;
+  // Outlive the accepts, whose inner parts may still end after their waits.
+  std::vector<std::shared_ptr<CConnection>> connections(200);
+  for (std::shared_ptr<CConnection>& connection : connections) {
     auto accept = std::make_shared<COperationWaiter>(protocol->CreateAccept(&connection, nullptr));
     std::atomic<bool> go{false};
+    // A cancel before the run begins is not one of the run's: cancel until
+    // the accept has ended.
     std::thread canceller([&] {
       while (!go.load()) std::this_thread::yield();
-      accept->Cancel(NET_ERROR(kNetErrorCancelled), false);
+      for (int tries = 0; tries < 10000; ++tries) {
+        accept->Cancel(NET_ERROR(kNetErrorCancelled), false);
+        if (accept->Wait(1)) return;
+      }
     });
     go = true;
     accept->Run();

@@ -96,11 +96,14 @@ class TimeDialog : public ::testing::Test {
     pending = &script;
     static TTimeConfirmDialog** shown;
     shown = &dialog_;
-    platform::SetTimer(0, 0, 1, [](platform::WindowHandle, uint32_t, uintptr_t id, uint32_t) {
+    const uintptr_t timer = platform::SetTimer(0, 0, 1, [](platform::WindowHandle, uint32_t, uintptr_t id, uint32_t) {
       platform::KillTimer(0, id);
       (*pending)(**shown);
     });
-    return validator_->ClientValidation(0, atStart, false, 1800, &userExit_);
+    const bool result = validator_->ClientValidation(0, atStart, false, 1800, &userExit_);
+    // A dialog that closed before the timer fired leaves it to no one.
+    platform::KillTimer(0, timer);
+    return result;
   }
   std::string Log() {
     std::ifstream in(folder_.Native("HOST.log"), std::ios::binary);
