@@ -451,8 +451,12 @@ std::optional<Store::QueryRows> Store::Query(const std::string& sql, std::string
   int status;
   while ((status = sqlite3_step(statement)) == SQLITE_ROW) {
     for (int c = 0; c < columns; ++c) {
+      // The reply's texts end at their NUL: a value holding one (a record of
+      // `rec`) is cut there, so that the columns after it keep their place.
       const auto* text = sqlite3_column_text(statement, c);
-      const size_t length = text ? static_cast<size_t>(sqlite3_column_bytes(statement, c)) : 0;
+      const size_t length =
+          text ? strnlen(reinterpret_cast<const char*>(text), static_cast<size_t>(sqlite3_column_bytes(statement, c)))
+               : 0;
       if (result.texts.size() + length + 1 > kMaxQueryBytes) {
         sqlite3_progress_handler(db_, 0, nullptr, nullptr);
         refusal = "réponse trop grande"_w1252;

@@ -69,9 +69,10 @@ class Store {
 
   // A free SQL text, run only when it is one statement that only reads
   // (no pragma, ATTACH or transaction): the column count and the rows as
-  // texts (NULL as ""), within kMaxQueryBytes of texts (and of any one value
-  // it makes) and kMaxQuerySteps of the engine's work. Null, with the reason in
-  // LastError or `refusal`, for anything else.
+  // texts (NULL as "", a value holding a NUL cut there), within
+  // kMaxQueryBytes of texts (and of any one value it makes) and
+  // kMaxQuerySteps of the engine's work. Null, with the reason in LastError
+  // or `refusal`, for anything else.
   static constexpr size_t kMaxQueryBytes = 16u << 20;
   static constexpr int kMaxQuerySteps = 10'000'000;
   struct QueryRows {
