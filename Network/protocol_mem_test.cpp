@@ -279,14 +279,13 @@ TEST(ProtocolMemoryRace, ACancelDuringTheStartOfAnAcceptLeavesNothingBehind) {
   for (std::shared_ptr<CConnection>& connection : connections) {
     auto accept = std::make_shared<COperationWaiter>(protocol->CreateAccept(&connection, nullptr));
     std::atomic<bool> go{false};
-    // A cancel before the run begins is not one of the run's: cancel until
-    // the accept has ended.
+    // A cancel before the run begins is not one of the run's: cancel as
+    // soon as the run has begun, while its start is under way.
     std::thread canceller([&] {
       while (!go.load()) std::this_thread::yield();
-      for (int tries = 0; tries < 10000; ++tries) {
-        accept->Cancel(NET_ERROR(kNetErrorCancelled), false);
-        if (accept->Wait(1)) return;
-      }
+      const std::shared_ptr<IOperation> watched = accept->GetWatched();
+      while (!watched->IsStarted()) std::this_thread::yield();
+      accept->Cancel(NET_ERROR(kNetErrorCancelled), false);
     });
     go = true;
     accept->Run();

@@ -84,10 +84,10 @@ DrSystem SystemRecord() {
   Put(system.Code_Postal, "69003");
   Put(system.Ville, "LYON");
   Put(system.Telephone, "0400000000");
-  system.TVA_1 = 20.0;
-  system.TVA_2 = 10.0;
-  system.TVA_3 = 5.5;
-  system.TVA_4 = 2.1;
+  system.TVA_1 = 0.2;
+  system.TVA_2 = 0.1;
+  system.TVA_3 = 0.055;
+  system.TVA_4 = 0.021;
   return system;
 }
 

@@ -82,14 +82,14 @@ int main(int argc, char** argv) {
   std::printf("Écho de %u octets : aller-retour en %lld µs\n", kEchoBytes,
               static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count()));
 
-  // The SYSTEM record holds the VAT rates in percent, by the product's index.
+  // The SYSTEM record holds the VAT rates as fractions, by the product's index.
   std::printf("Produits :\n");
   int count = 0;
   DrProduit product{};
   int32_t status = DB_Select(0x000, &product);
   for (; status == dbstatus::kOk; status = DB_Select(0x100, &product)) {
     std::printf("  %07d  %-32s %9.2f EUR  TVA %4.1f %%\n", product.CIP, ServerText(product.Nom).c_str(),
-                product.Prix_Public, DB_TVA(product.TVA, 0));
+                product.Prix_Public, DB_TVA(product.TVA, 0) * 100);
     ++count;
   }
   if (status != dbstatus::kNoRow) return Fail("la lecture des produits", status);
