@@ -365,7 +365,7 @@ TEST_F(CallOnceProcess, ServerRequestsReachTheRegisteredWindowInOrder) {
       EXPECT_GT(received[i]->number, received[i - 1]->number);
     }
   }
-  for (NetCallRequest* request : received) FreeNetCallRequest(request);
+  for (NetCallRequest* request : received) NetCall_FreeRequest(request);
   EXPECT_EQ(NetCallRequest::LiveCount(), 0u);
   EXPECT_EQ(client_->Statistics().m_ServerRequest.Get(), 3);
 

@@ -11,6 +11,7 @@
 #include "client/db_log.h"
 #include "client/ini_file.h"
 #include "client/library_state.h"
+#include "client/login_checks_setup.h"
 #include "client/message_boxes.h"
 #include "client/notice_queue.h"
 #include "platform/message_queue.h"
@@ -33,6 +34,7 @@ void GlobalSetUp() {
   ResetAppKind();
   Notices().TakeAll();
   SetUpDataModelGlobals();
+  InstallLoginChecks();
 }
 
 void LibraryAttach(std::string_view hostPath) {

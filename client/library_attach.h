@@ -12,8 +12,9 @@
 // message-box sink) and reads [NetCall] Debug.
 void LibraryAttach(std::string_view hostPath);
 
-// Application kind 5, an empty application name, an empty notice queue, and
-// the data model's shared records and profile tables (SetUpDataModelGlobals).
+// Application kind 5, an empty application name, an empty notice queue, the
+// data model's shared records and profile tables (SetUpDataModelGlobals),
+// and the login's checks (InstallLoginChecks).
 void GlobalSetUp();
 
 // The data model's part of the global set-up: zeroes its shared records

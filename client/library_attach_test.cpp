@@ -11,6 +11,7 @@
 #include "base/client_log.h"
 #include "client/app_kind.h"
 #include "client/library_state.h"
+#include "client/login_checks.h"
 #include "client/notice_queue.h"
 #include "datamodel/db_request.h"
 #include "datamodel/profile.h"
@@ -33,6 +34,14 @@ std::string ReadAll(const std::string& path) {
   return content.str();
 }
 
+// The global set-up installs the login's checks; the other tests of this
+// program run without them.
+void ClearLoginChecks() {
+  loginchecks::SetContinuity(nullptr);
+  loginchecks::SetServerStamp(nullptr);
+  loginchecks::SetStartClock(nullptr);
+}
+
 class Attach : public ::testing::Test {
  protected:
   ~Attach() override {
@@ -40,6 +49,7 @@ class Attach : public ::testing::Test {
     szINIFILE[0] = '\0';
     SetHostProgramPath("");
     SetDebugFlags(0);
+    ClearLoginChecks();
   }
   TempFolder folder_;
   ScopedEnv local_{"TRM_REMOTE_SESSION", "0"};
@@ -109,6 +119,7 @@ TEST(GlobalSetUp, ZeroesTheSharedRecordsAndBuildsTheProfileTablesBySection) {
   DB_Profile* const first = db_prf[0];
   GlobalSetUp();  // a second run keeps the tables
   EXPECT_EQ(db_prf[0], first);
+  ClearLoginChecks();
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "client/db_log.h"
 #include "client/duplicate_servers.h"
 #include "client/library_state.h"
+#include "client/local_server_start.h"
 #include "client/server_requests.h"
 #include "platform/case_paths.h"
 #include "platform/clock.h"
@@ -352,6 +353,7 @@ std::shared_ptr<NetWorkClient> GetNetWorkClient() {
   if (!singleton) {
     singleton = NetWorkClient::Create(nextOptions);
     singleton->Init();
+    SetLocalServerControl(std::make_shared<LocalServerStart>(singleton));
   }
   std::shared_ptr<NetWorkClient> copy = singleton;
   UnlockSingleton();

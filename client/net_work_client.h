@@ -294,7 +294,8 @@ class NetWorkClient final : public NetworkClientBase {
 // reports; the request path starts the count again.
 void ResetConnectReportCounter();
 
-// The process's object, made and initialised on first use.
+// The process's object, made and initialised on first use; the local server
+// control (client/local_server_start.h) is then installed for it.
 std::shared_ptr<NetWorkClient> GetNetWorkClient();
 // The process's object when there is one; never creates it.
 std::shared_ptr<NetWorkClient> CurrentNetWorkClient();

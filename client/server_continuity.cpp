@@ -10,6 +10,7 @@
 #include "base/french_text.h"
 #include "base/ini_list.h"
 #include "base/intl.h"
+#include "client/control_exports_channel.h"
 #include "client/db_log.h"
 #include "client/library_state.h"
 #include "client/long_operation.h"
@@ -183,7 +184,7 @@ int32_t CheckServerContinuity(const uint8_t* block, TDTime now, platform::Window
       WriteClientLine(line, nullptr, true);
     }
   }
-  NotifyServerReconnect(serverComputer);
+  NotifyServerReconnect(serverComputer.c_str());
   SaveServerStamp(channel.c_str(), serverComputer.c_str(), now);
   return 0;
 }

@@ -47,7 +47,6 @@ class Continuity : public ::testing::Test {
     mbrSys.Num_Facture = 1000;
     mbrSys.LastAssignNumber = At(9, 17) + 0.75;
     SetServerPlaceQuery([this] { return place_; });
-    NotifyServerReconnect("");
     previousSink_ = platform::SetMessageBoxSink([this](std::string_view, std::string_view text, uint32_t flags) {
       boxes_.emplace_back(text);
       EXPECT_EQ(flags & 0xF0, platform::kMbIconExclamation);
@@ -156,7 +155,6 @@ TEST_F(Continuity, TheCasesOfOneLogin) {
     }
     EXPECT_EQ(ServerLog().size(), c.serverLines) << c.what;
     EXPECT_EQ(StampText(), c.after) << c.what;
-    EXPECT_EQ(ReconnectedServer(), "SRV1") << c.what;
     EXPECT_EQ(window_, 0u);
   }
 }
@@ -193,8 +191,7 @@ TEST_F(Continuity, ALackingServerRefusesUntilItsCountersCatchUp) {
             2 * platform::GetWindowFont(platform::GetDlgItem(dialog, 1006)).lineHeight);
   EXPECT_EQ(Check("SRV1", At(11, 8)), 1);  // the login repeats: one dialog
   EXPECT_EQ(window_, dialog);
-  EXPECT_EQ(StampText(), stamp);  // untouched, the host not told
-  EXPECT_EQ(ReconnectedServer(), "");
+  EXPECT_EQ(StampText(), stamp);  // untouched
   int acknowledgements = 0;
   for (const auto& call : server_->Calls()) acknowledgements += call.code == 0x20057 && call.input.empty();
   EXPECT_EQ(acknowledgements, 2);
@@ -202,7 +199,6 @@ TEST_F(Continuity, ALackingServerRefusesUntilItsCountersCatchUp) {
   mbrSys.Num_Facture = 1004;  // the databases were synchronised
   EXPECT_EQ(Check("SRV1", At(11, 8)), 0);
   EXPECT_EQ(StampText(), "TEST,SRV1," + std::to_string(At(11, 8)) + ",1004," + std::to_string(At(9, 17)));
-  EXPECT_EQ(ReconnectedServer(), "SRV1");
 }
 
 TEST_F(Continuity, CancelEndsTheLogin) {

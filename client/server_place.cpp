@@ -2,13 +2,18 @@
 
 #include <mutex>
 
-#include "base/host_hooks.h"
+#include "client/control_exports_channel.h"
 
 namespace {
 
 std::mutex queryLock;
 std::function<ServerPlace()> installed;
-std::string reconnected;  // under queryLock
+
+ServerPlace ClientServerPlace() {
+  char channel[5] = {};
+  GetRealChannelName(channel);
+  return ServerPlace{IsServerSameComputer(), channel};
+}
 
 }  // namespace
 
@@ -18,23 +23,10 @@ ServerPlace CurrentServerPlace() {
     std::lock_guard guard(queryLock);
     query = installed;
   }
-  return query ? query() : ServerPlace{};
+  return query ? query() : ClientServerPlace();
 }
 
 void SetServerPlaceQuery(std::function<ServerPlace()> query) {
   std::lock_guard guard(queryLock);
   installed = std::move(query);
-}
-
-void NotifyServerReconnect(const std::string& computer) {
-  {
-    std::lock_guard guard(queryLock);
-    reconnected = computer;
-  }
-  if (void* hook = FindHostExport("_OnServerReconnect@0")) reinterpret_cast<void (*)()>(hook)();
-}
-
-std::string ReconnectedServer() {
-  std::lock_guard guard(queryLock);
-  return reconnected;
 }

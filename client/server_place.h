@@ -1,9 +1,9 @@
 #pragma once
 // Where the connected server runs, as the checks around login ask it: on
 // this computer (or nothing is known of it), and the connected server's
-// channel name (empty when none is connected). The client object answers
-// once it is connected; until a query is installed the answer is "this
-// computer, no channel", for which the checks do not apply.
+// channel name (empty when none is connected). The answer is the client
+// object's (IsServerSameComputer, GetRealChannelName); tests may install a
+// query of their own.
 #include <functional>
 #include <string>
 
@@ -13,11 +13,5 @@ struct ServerPlace {
 };
 
 ServerPlace CurrentServerPlace();
-// Installs the query; an empty one restores the default.
+// Installs a query in place of the client's; an empty one restores it.
 void SetServerPlaceQuery(std::function<ServerPlace()> query);
-
-// The host is told that the client is connected to the server on
-// `computer`: the name is kept (ReconnectedServer) and the host's
-// "_OnServerReconnect@0" is called when the host program exports it.
-void NotifyServerReconnect(const std::string& computer);
-std::string ReconnectedServer();

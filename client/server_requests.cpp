@@ -28,7 +28,7 @@ NetCallRequest::~NetCallRequest() { --liveRequests; }
 
 uint32_t NetCallRequest::LiveCount() { return liveRequests; }
 
-void FreeNetCallRequest(NetCallRequest* request) { delete request; }
+void NetCall_FreeRequest(NetCallRequest* request) { delete request; }
 
 void SetAsyncWindow(uint32_t id, platform::WindowHandle window) {
   asyncWindow = window;
@@ -44,7 +44,7 @@ void PostServerRequest(NetCallRequest* request) {
   if (window != 0 &&
       platform::PostMessage(window, kWmServerRequest, 0, reinterpret_cast<intptr_t>(request)))
     return;
-  FreeNetCallRequest(request);
+  NetCall_FreeRequest(request);
   WriteClientLine(StrPrintf("No AsyncWindow = %lX", static_cast<unsigned long>(window)).c_str(),
                   nullptr, true);
 }

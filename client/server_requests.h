@@ -2,12 +2,15 @@
 // What the server sends besides final answers: its own requests, which the
 // client waits for permanently and hands to the host's registered window
 // as NetCallRequest objects (message 1221, lParam the object's address, the
-// window owning it from then on), and the intermediate answers of a request
-// still running, queued for the waiting caller. Both handlers reach the
+// window owning it from then on and releasing it with NetCall_FreeRequest),
+// and the intermediate answers of a request still running, queued for the
+// waiting caller. Both handlers reach the
 // NetWorkClient through a weak reference: once it is gone they do nothing.
 #include <atomic>
 #include <cstdint>
 #include <memory>
+
+#include "base/export.h"
 
 #include "Network/message_buffer.h"
 #include "Network/operation.h"
@@ -39,8 +42,11 @@ struct NetCallRequest {
   uint32_t number;
 };
 
-// Releases a request the host was handed (null: nothing).
-void FreeNetCallRequest(NetCallRequest* request);
+extern "C" {
+// Releases a request the host was handed: its two shared references (the
+// payload's storage and the peer) and the object itself. Null does nothing.
+TRM_EXPORT void NetCall_FreeRequest(NetCallRequest* request);
+}
 
 // The host's window for server requests and its id (NetCall_EnableAsyncMessage);
 // none and 0 at load.
