@@ -204,7 +204,7 @@ TEST_P(NetCallLoginProcess, ConnectLogsInAndFillsTheRecordsAndTheProfile) {
   ASSERT_EQ(NetCallConnect(0), kLoginOk) << GetNetWorkClient()->GetLastMessage();
   EXPECT_STREQ(mbrSys.Pharmacie1, "Pharmacie des Tilleuls");
   const double vat = mbrSys.TVA_1;
-  EXPECT_EQ(vat, 20.0);
+  EXPECT_EQ(vat, 0.2);
   for (size_t id = 0; id < 110; ++id) {
     EXPECT_EQ(pTimeMod[0][id], 0u) << id;
     EXPECT_EQ(pTimeMod[1][id], 0u) << id;

@@ -241,11 +241,15 @@ class CConnectionPair {
         : end(end), isRead(isRead), block(std::move(block)), state_(std::move(state)),
           maxBlock_(maxBlock) {}
 
+    // Completes the transfer; while its handlers run on this thread, a
+    // cancel of it from them does not wait for the run to end.
     void Finish(bool failed) {
+      Completing().push_back(this);
       if (failed)
         Complete(NET_ERROR(kNetErrorConnectionClosed));
       else
         Complete(nullptr);
+      Completing().pop_back();
     }
 
     const int end;
@@ -257,7 +261,7 @@ class CConnectionPair {
       TRM_ASSERT(block->length <= maxBlock_);
       if (block->length == 0) {
         if (block->transferred) *block->transferred = 0;
-        Complete(nullptr);
+        Finish(false);
         return;
       }
       bool failed;
@@ -272,7 +276,7 @@ class CConnectionPair {
     }
     void DoCancel(const CNetworkErrorPtr& error, bool wait) override {
       if (state_->onCancel) state_->onCancel(isRead);
-      bool waiting;
+      bool waiting, ownCompletion;
       {
         std::lock_guard guard(state_->mutex);
         auto found = std::find_if(state_->pending.begin(), state_->pending.end(),
@@ -280,13 +284,23 @@ class CConnectionPair {
         waiting = found != state_->pending.end();
         if (waiting) state_->pending.erase(found);
       }
+      // A handler cancelling the transfer its own thread is completing: the
+      // run ends when the handlers return.
+      const std::vector<const Op*>& completing = Completing();
+      ownCompletion = std::find(completing.begin(), completing.end(), this) != completing.end();
       if (waiting)
         Complete(error);
-      else if (wait)
+      else if (wait && !ownCompletion)
         WaitRunFinished(RunSequence());  // another thread is completing it
     }
 
    private:
+    // The transfers this thread is completing, innermost last.
+    static std::vector<const Op*>& Completing() {
+      thread_local std::vector<const Op*> ops;
+      return ops;
+    }
+
     const std::shared_ptr<PairState> state_;
     const uint32_t maxBlock_;
   };
