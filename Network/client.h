@@ -85,7 +85,7 @@ class TRM_EXPORT CSeveralServersError final : public CNetworkError {
   const std::vector<PeerInfo> servers_;
 };
 
-class TRM_EXPORT CClient : public std::enable_shared_from_this<CClient> {
+class TRM_EXPORT CClient final : public std::enable_shared_from_this<CClient> {
  public:
   class ClientInfo;
   struct ConnectContext;
