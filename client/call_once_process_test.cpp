@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -24,6 +25,7 @@
 #include "client/net_work_client.h"
 #include "client/reply_wait.h"
 #include "client/server_requests.h"
+#include "client/testing/devserver_child.h"
 #include "platform/clock.h"
 #include "platform/dialog_box.h"
 #include "platform/message_queue.h"
@@ -70,15 +72,14 @@ class CallOnceProcess : public ::testing::Test {
   // faster, connected by address, at call depth 1.
   void Start(uint32_t factor, const std::string& netCall = "") {
     clock_.emplace(factor);
-    std::ofstream(serverFolder_.Native("trm_devserver.ini"))
-        << "[Server]\nListenUrls=tcp://127.0.0.1:0\nDiscoveryPort=0\nClockFactor=" << factor << "\n";
-    server_.emplace(TRM_DEVSERVER_PATH, std::vector<std::string>{serverFolder_.Path()});
-    const std::string line = server_->ReadLine();
-    ASSERT_EQ(line.rfind("listening ", 0), 0u) << line;
+    testing_support::StartedDevServer started = testing_support::StartDevServer(
+        serverFolder_, "tcp://127.0.0.1:0", "DiscoveryPort=0\nClockFactor=" + std::to_string(factor) + "\n");
+    server_ = std::move(started.program);
+    ASSERT_FALSE(started.url.empty());
     const std::string ini = clientFolder_.Windows("HOST.INI");
     std::memcpy(szINIFILE, ini.c_str(), ini.size() + 1);
     std::ofstream(clientFolder_.Native("HOST.INI"))
-        << "[NetCall]\r\nChannelName=GV17\r\nLogLevel=" << logLevel_ << "\r\nConnectUrls=" << line.substr(10)
+        << "[NetCall]\r\nChannelName=GV17\r\nLogLevel=" << logLevel_ << "\r\nConnectUrls=" << started.url
         << "\r\n" << netCall << "\r\n";
     NetWorkClient::Options options;
     options.discovery.target = {platform::kLoopbackAddress, 9};  // nobody: connections go by address
@@ -156,7 +157,7 @@ class CallOnceProcess : public ::testing::Test {
   std::optional<testing_support::FastClock> clock_;
   testing_support::TempFolder serverFolder_{"trmcosrv"};
   testing_support::TempFolder clientFolder_{"trmcocli"};
-  std::optional<testing_support::ChildProgram> server_;
+  std::unique_ptr<testing_support::ChildProgram> server_;
   std::shared_ptr<NetWorkClient> client_;
   platform::WindowHandle window_ = 0;
   std::function<void()> step_;

@@ -8,22 +8,17 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
-#include "Network/unique_names.h"
 #include "base/packed_date.h"
 #include "base/testing/intl.h"
-#include "client/app_kind.h"
 #include "client/control_exports.h"
-#include "client/library_attach.h"
 #include "client/library_state.h"
 #include "client/login.h"
-#include "client/login_checks.h"
 #include "client/net_work_client.h"
 #include "client/netcall.h"
+#include "client/testing/devserver_process.h"
 #include "client/testing/french_intl.h"
 #include "datamodel/batch.h"
 #include "datamodel/blobs.h"
@@ -34,11 +29,7 @@
 #include "datamodel/records.h"
 #include "datamodel/schema.h"
 #include "datamodel/sql_query.h"
-#include "platform/message_queue.h"
-#include "platform/msgbox.h"
 #include "platform/text.h"
-#include "testing/child_program.h"
-#include "testing/temp_folder.h"
 
 namespace {
 
@@ -48,71 +39,18 @@ constexpr const char* kCatalogueParam = "GroupmentCtlg";
 
 // A fresh server (the demo pharmacy) and the client logged in to it; the
 // message boxes kept, none expected.
-class DataModelProcess : public ::testing::TestWithParam<const char*> {
+class DataModelProcess : public testing_support::DemoDevServerProcess {
  protected:
   void SetUp() override {
-    const std::string listen = std::string(GetParam()) == "mem"
-                                   ? "mem://trmdata" + platform::Utf16ToUtf8(MakeUniqueName())
-                                   : "tcp://127.0.0.1:0";
-    std::ofstream(serverFolder_.Native("trm_devserver.ini"))
-        << "[Server]\nListenUrls=" << listen << "\nDiscoveryPort=0\nChannel=TEST\n";
-    server_ = std::make_unique<testing_support::ChildProgram>(TRM_DEVSERVER_PATH,
-                                                              std::vector<std::string>{serverFolder_.Path()});
-    const std::string line = server_->ReadLine();
-    ASSERT_EQ(line.rfind("listening ", 0), 0u) << line;
-    const std::string ini = clientFolder_.Windows("HOST.INI");
-    std::memcpy(szINIFILE, ini.c_str(), ini.size() + 1);
-    std::ofstream(clientFolder_.Native("HOST.INI")) << "[NetCall]\r\nConnectUrls=" << line.substr(10) << "\r\n";
-    NetWorkClient::Options options;
-    options.discovery.target = {platform::kLoopbackAddress, 9};  // nobody: connections go by address
-    SetNetWorkClientOptions(options);
-    NetCallQuit();
-    NetCallInit("WDEMO");
-    SetUpDataModelGlobals();
-    previousSink_ = platform::SetMessageBoxSink([this](std::string_view, std::string_view text, uint32_t) {
-      boxes_.emplace_back(text);
-      return platform::kIdOk;
-    });
+    DemoDevServerProcess::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_EQ(NetCallConnect(0), kLoginOk) << GetNetWorkClient()->GetLastMessage();
     DrProduit::ResetDisp();
   }
   void TearDown() override {
     EXPECT_TRUE(boxes_.empty()) << boxes_.front();
     DrProduit::ResetDisp();
-    NetCallQuit();
-    platform::SetMessageBoxSink(previousSink_);
-    loginchecks::SetSelfUpdate(nullptr);
-    loginchecks::SetServerStamp(nullptr);
-    loginchecks::SetStartClock(nullptr);
-    loginchecks::SetContinuity(nullptr);
-    SetDbNetCall(nullptr);
-    platform::Message message;
-    while (platform::PeekMessage(message)) {
-    }
-    ResetAppKind();
-    server_->CloseInput();
-    server_->Wait();
-    szINIFILE[0] = '\0';
-  }
-  // A server command, answered "ok VERB"; the trace lines met before are kept.
-  void Command(const std::string& line) {
-    ASSERT_TRUE(server_->Write(line));
-    const std::string ok = "ok " + line.substr(0, line.find(' '));
-    for (std::string answer = server_->ReadLine(); answer != ok; answer = server_->ReadLine()) {
-      ASSERT_FALSE(answer.empty()) << "no answer to " << line;
-      trace_.push_back(answer);
-    }
-  }
-  // The trace lines since the last call (a command flushes them through).
-  std::vector<std::string> Trace() {
-    Command("trace on");
-    return std::exchange(trace_, {});
-  }
-  // How many requests of `code` (hex, as the trace prints it) the lines hold.
-  static size_t CountCode(const std::vector<std::string>& lines, const std::string& code) {
-    size_t n = 0;
-    for (const std::string& line : lines) n += line.rfind("request " + code + " ", 0) == 0;
-    return n;
+    DemoDevServerProcess::TearDown();
   }
   size_t Requests(const std::string& code) { return CountCode(Trace(), code); }
   // The rows of a query, each row's columns joined by ','.
@@ -144,13 +82,6 @@ class DataModelProcess : public ::testing::TestWithParam<const char*> {
       products.push_back(p);
     return products;
   }
-
-  testing_support::TempFolder serverFolder_{"trmdmsrv"};
-  testing_support::TempFolder clientFolder_{"trmdmcli"};
-  std::unique_ptr<testing_support::ChildProgram> server_;
-  std::vector<std::string> trace_;
-  std::vector<std::string> boxes_;
-  platform::MessageBoxSink previousSink_;
 };
 
 // PRODPRIX (83) rows: inserts 0x60053, updates by key 0x70753.
@@ -247,11 +178,11 @@ TEST_P(DataModelProcess, BlobWrittenSizedAndReadBackIntoABufferAndAFile) {
   EXPECT_EQ(DB_ReadBlob(static_cast<uint32_t>(id), shortBuffer, 4, 0), 11) << "the size, the head copied";
   EXPECT_EQ(std::string(shortBuffer, 8), std::string("blob####"));
 
-  const std::string file = clientFolder_.Windows("blob.bin");
-  clientFolder_.Write("blob.bin", "an older and longer content");
+  const std::string file = client_folder_.Windows("blob.bin");
+  client_folder_.Write("blob.bin", "an older and longer content");
   EXPECT_EQ(DB_ReadBlob(static_cast<uint32_t>(id), const_cast<char*>(file.c_str()), blobs::kToFile, 1), 11);
   const auto content = [&] {
-    std::ifstream in(clientFolder_.Native("blob.bin"), std::ios::binary);
+    std::ifstream in(client_folder_.Native("blob.bin"), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   };
   EXPECT_EQ(content(), data);
@@ -259,7 +190,7 @@ TEST_P(DataModelProcess, BlobWrittenSizedAndReadBackIntoABufferAndAFile) {
   // A larger blob from a file, then back into the same file.
   std::string large(blobs::kMaxFileSize - 1, '\0');
   for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 7 + i / 251);
-  const std::string sent = clientFolder_.Write("sent.bin", large);
+  const std::string sent = client_folder_.Write("sent.bin", large);
   const int32_t fromFile = DB_WriteFileToBlob(0, sent.c_str(), 0);
   EXPECT_EQ(fromFile, id + 1);
   EXPECT_EQ(DB_GetBlobSize(static_cast<uint32_t>(fromFile)), static_cast<int32_t>(large.size()));
@@ -270,7 +201,7 @@ TEST_P(DataModelProcess, BlobWrittenSizedAndReadBackIntoABufferAndAFile) {
   // A blob the server does not hold answers its status, which deletes the file.
   EXPECT_EQ(DB_GetBlobSize(999), dbstatus::kResultNoRow);
   EXPECT_EQ(DB_ReadBlob(999, const_cast<char*>(file.c_str()), blobs::kToFile, 0), dbstatus::kResultNoRow);
-  EXPECT_FALSE(std::ifstream(clientFolder_.Native("blob.bin")).good());
+  EXPECT_FALSE(std::ifstream(client_folder_.Native("blob.bin")).good());
 }
 
 TEST_P(DataModelProcess, ThousandQueuedChangesAppliedInOneRequestAndReadBack) {

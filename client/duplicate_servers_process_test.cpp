@@ -13,6 +13,7 @@
 #include "Network/testing/udp.h"
 #include "client/library_state.h"
 #include "client/net_work_client.h"
+#include "client/testing/devserver_child.h"
 #include "platform/text_literal.h"
 #include "testing/child_program.h"
 #include "testing/temp_folder.h"
@@ -39,13 +40,12 @@ class DuplicateServersProcess : public ::testing::Test {
   }
   void StartServer(uint32_t lastInvoice) {
     auto& folder = serverFolders_.emplace_back(std::make_unique<testing_support::TempFolder>("trmdup"));
-    std::ofstream(folder->Native("trm_devserver.ini"))
-        << "[Server]\nListenUrls=tcp://127.0.0.1:0\nDiscoveryPort=" << discoveryPort_
-        << "\nChannel=TEST\nLastInvoiceNumber=" << lastInvoice << "\n";
-    servers_.push_back(std::make_unique<testing_support::ChildProgram>(
-        TRM_DEVSERVER_PATH, std::vector<std::string>{folder->Path()}));
-    const std::string line = servers_.back()->ReadLine();
-    ASSERT_EQ(line.rfind("listening ", 0), 0u) << line;
+    testing_support::StartedDevServer started = testing_support::StartDevServer(
+        *folder, "tcp://127.0.0.1:0",
+        "DiscoveryPort=" + std::to_string(discoveryPort_) + "\nChannel=TEST\nLastInvoiceNumber=" +
+            std::to_string(lastInvoice) + "\n");
+    servers_.push_back(std::move(started.program));
+    ASSERT_FALSE(started.url.empty());
   }
 
   const uint16_t discoveryPort_ = nettest::FreeUdpPort();

@@ -23,6 +23,7 @@
 #include "client/server_answers.h"
 #include "client/server_params.h"
 #include "client/testing/devserver_process.h"
+#include "client/testing/invoice_reference_rows.h"
 #include "client/testing/recording_session_ender.h"
 #include "client/workstation_list.h"
 #include "datamodel/records.h"
@@ -213,25 +214,8 @@ TEST_F(HostExportsProcess, NoticesGoAsOneRequestAndTheirLabelsReadOrdersRows) {
 
   // Reference texts from rows of table 6 on the server.
   const TDTime now = SystemTime();
-  struct Row {
-    int32_t ti, facture;
-    TDTime created;
-  } rows[] = {{10, 1234, now - 100}, {11, 0, now - 100}, {12, 0, now + 61}};
-  for (const Row& r : rows) {
-    db::ORDERS row{};
-    row.TI = r.ti;
-    row.Facture = r.facture;
-    row.Time_Create = r.created;
-    row.Time_Modif = r.created;
-    ASSERT_GE(DB_InsertRow(6, &row), 0) << r.ti;
-  }
-  auto label = [&](uint32_t object, bool shortForm) {
-    return DescribeNotice({0x00010000, object, 0}, now, shortForm).label;
-  };
-  EXPECT_EQ(label(10, false), "Facture N 1234");
-  EXPECT_EQ(label(11, true), "Vente simple TI=11");
-  EXPECT_EQ(label(12, false), "Facture (TI=12,SUPPR.)") << "created later than the notice";
-  EXPECT_EQ(label(99, false), "Facture (TI=99,SUPPR.)") << "no such row";
+  for (db::ORDERS row : testing_support::InvoiceReferenceRows(now)) ASSERT_GE(DB_InsertRow(6, &row), 0) << +row.TI;
+  testing_support::ExpectInvoiceReferenceLabels(now);
 }
 
 }  // namespace

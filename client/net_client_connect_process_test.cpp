@@ -13,6 +13,7 @@
 #include "Network/testing/udp.h"
 #include "client/library_state.h"
 #include "client/net_work_client.h"
+#include "client/testing/devserver_child.h"
 #include "platform/text.h"
 #include "platform/text_literal.h"
 #include "testing/child_program.h"
@@ -41,14 +42,11 @@ class NetClientConnectProcess : public ::testing::Test {
   // A server of channel TEST on a free loopback port; returns its address.
   std::string StartServer() {
     auto& folder = server_folders_.emplace_back(std::make_unique<testing_support::TempFolder>("trmsrv"));
-    std::ofstream(folder->Native("trm_devserver.ini"))
-        << "[Server]\nListenUrls=tcp://127.0.0.1:0\nDiscoveryPort=" << discoveryPort_
-        << "\nChannel=TEST\n";
-    servers_.push_back(std::make_unique<testing_support::ChildProgram>(
-        TRM_DEVSERVER_PATH, std::vector<std::string>{folder->Path()}));
-    const std::string line = servers_.back()->ReadLine();
-    EXPECT_EQ(line.rfind("listening ", 0), 0u) << line;
-    return line.size() > 10 ? line.substr(10) : "";
+    testing_support::StartedDevServer started = testing_support::StartDevServer(
+        *folder, "tcp://127.0.0.1:0", "DiscoveryPort=" + std::to_string(discoveryPort_) + "\nChannel=TEST\n");
+    servers_.push_back(std::move(started.program));
+    EXPECT_FALSE(started.url.empty());
+    return started.url;
   }
   void MakeClient(const std::string& netCall) {
     std::ofstream(client_folder_.Native("HOST.INI"))

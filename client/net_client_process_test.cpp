@@ -1,21 +1,20 @@
 // The NetCall client against trm_devserver, another process, over "tcp" and
 // "mem": calls through the client base and its slots, and the connection's
 // events when the server is cut, killed and started again.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 #include "Network/testing/udp.h"
 #include "Network/unique_names.h"
 #include "client/library_state.h"
 #include "client/net_work_client.h"
+#include "client/testing/devserver_child.h"
+#include "client/testing/free_tcp_port.h"
 #include "client/testing/shifted_tick.h"
 #include "platform/text.h"
 #include "testing/child_program.h"
@@ -26,18 +25,6 @@ namespace {
 
 constexpr uint32_t kEcho = 0x20001;
 constexpr uint32_t kWaitMs = 20000;
-
-uint16_t FreeTcpPort() {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  getsockname(s, reinterpret_cast<sockaddr*>(&address), &size);
-  close(s);
-  return ntohs(address.sin_port);
-}
 
 struct Reply {
   int32_t error = -1;  // the waiter's error code, -1 for none
@@ -50,10 +37,8 @@ class NetClientProcessRace : public ::testing::TestWithParam<const char*> {
   void SetUp() override {
     url_ = std::string(GetParam()) == "mem"
                ? "mem://trmclient" + platform::Utf16ToUtf8(MakeUniqueName())
-               : "tcp://127.0.0.1:" + std::to_string(FreeTcpPort());
-    std::ofstream(server_folder_.Native("trm_devserver.ini"))
-        << "[Server]\nListenUrls=" << url_ << "\nDiscoveryPort=" << nettest::FreeUdpPort()
-        << "\nChannel=TEST\n";
+               : "tcp://127.0.0.1:" + std::to_string(testing_support::FreeTcpPort());
+    settings_ = "DiscoveryPort=" + std::to_string(nettest::FreeUdpPort()) + "\nChannel=TEST\n";
     StartServer();
     const std::string ini = client_folder_.Windows("HOST.INI");
     std::memcpy(szINIFILE, ini.c_str(), ini.size() + 1);
@@ -74,10 +59,9 @@ class NetClientProcessRace : public ::testing::TestWithParam<const char*> {
     szINIFILE[0] = '\0';
   }
   void StartServer() {
-    server_ = std::make_unique<testing_support::ChildProgram>(
-        TRM_DEVSERVER_PATH, std::vector<std::string>{server_folder_.Path()});
-    const std::string line = server_->ReadLine();
-    ASSERT_EQ(line, "listening " + url_);
+    testing_support::StartedDevServer started = testing_support::StartDevServer(server_folder_, url_, settings_);
+    server_ = std::move(started.program);
+    ASSERT_EQ(started.url, url_);
   }
   void KillServer() {
     server_->Signal(SIGKILL);
@@ -113,6 +97,7 @@ class NetClientProcessRace : public ::testing::TestWithParam<const char*> {
   testing_support::TempFolder server_folder_{"trmsrv"};
   testing_support::TempFolder client_folder_{"trmcli"};
   std::string url_;
+  std::string settings_;  // the server's, after ListenUrls
   std::unique_ptr<testing_support::ChildProgram> server_;
   std::shared_ptr<NetWorkClient> client_;
 };

@@ -1,9 +1,6 @@
 #include "client/net_work_client.h"
 
 #include <gtest/gtest.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +15,7 @@
 #include "base/printable_encoding.h"
 #include "base/strprintf.h"
 #include "client/library_state.h"
+#include "client/testing/free_tcp_port.h"
 #include "platform/debugger.h"
 #include "platform/text.h"
 #include "testing/fake_clock.h"
@@ -258,18 +256,6 @@ TEST_F(NetWorkClientRace, EightThreadsGetOneObject) {
   DetachNetWorkClient();
 }
 
-uint16_t FreeTcpPort() {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  getsockname(s, reinterpret_cast<sockaddr*>(&address), &size);
-  close(s);
-  return ntohs(address.sin_port);
-}
-
 bool WaitForNoClient(uint32_t live) {
   for (int i = 0; i < 1000 && LiveObjectCount(kObj_CClient_CClient) > live; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -330,7 +316,7 @@ TEST_F(NetWorkClientRace, LastReferenceInAConnectionHandler) {
     handler->pool = client->GetPool();
     // A TCP connect that nobody accepts ends on a pool thread.
     client->GetClient()
-        ->ConnectToUrls({CUrl(platform::Utf8ToUtf16(StrPrintf("tcp://127.0.0.1:%u", FreeTcpPort())))},
+        ->ConnectToUrls({CUrl(platform::Utf8ToUtf16(StrPrintf("tcp://127.0.0.1:%u", testing_support::FreeTcpPort())))},
                         nullptr, handler)
         ->Run();
   }

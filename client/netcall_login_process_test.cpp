@@ -2,24 +2,17 @@
 // over "tcp" and "mem": what a login fills, the checks on its answer, the
 // refusals, the notice, the login checks' doubles, the attempts after a
 // time-out and the notice flush, as the server's trace and log see them.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
-#include "Network/testing/udp.h"
-#include "Network/unique_names.h"
 #include "base/dtime.h"
 #include "base/system_info.h"
 #include "base/library_startup.h"
 #include "client/server_requests.h"
+#include "client/testing/devserver_process.h"
 #include "client/control_exports.h"
 #include "client/app_kind.h"
 #include "client/connect_dialog.h"
@@ -45,9 +38,7 @@
 #include "platform/text.h"
 #include "platform/text_literal.h"
 #include "platform/window.h"
-#include "testing/child_program.h"
 #include "testing/fast_clock.h"
-#include "testing/temp_folder.h"
 
 using namespace platform::literals;
 
@@ -55,108 +46,11 @@ namespace {
 
 constexpr uint32_t kEcho = 0x20001;
 
-uint16_t FreeTcpPort() {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  getsockname(s, reinterpret_cast<sockaddr*>(&address), &size);
-  close(s);
-  return ntohs(address.sin_port);
-}
-
-class RecordingClockSetter final : public platform::ClockSetter {
- public:
-  uint32_t SetUtc(uint64_t utc) override {
-    calls.push_back(utc);
-    return 0;
-  }
-  std::vector<uint64_t> calls;
-};
-
-class NetCallLoginProcess : public ::testing::TestWithParam<const char*> {
+class NetCallLoginProcess : public testing_support::DemoDevServerProcess {
  protected:
-  void SetUp() override {
-    url_ = std::string(GetParam()) == "mem" ? "mem://trmlogin" + platform::Utf16ToUtf8(MakeUniqueName())
-                                            : "tcp://127.0.0.1:" + std::to_string(FreeTcpPort());
-    std::ofstream(server_folder_.Native("trm_devserver.ini"))
-        << "[Server]\nListenUrls=" << url_ << "\nDiscoveryPort=0\nChannel=TEST\n";
-    server_ = std::make_unique<testing_support::ChildProgram>(TRM_DEVSERVER_PATH,
-                                                              std::vector<std::string>{server_folder_.Path()});
-    ASSERT_EQ(server_->ReadLine(), "listening " + url_);
-    const std::string ini = client_folder_.Windows("HOST.INI");
-    std::memcpy(szINIFILE, ini.c_str(), ini.size() + 1);
-    WriteIni("");
-    NetWorkClient::Options options;
-    options.discovery.target = {platform::kLoopbackAddress, nettest::FreeUdpPort()};
-    SetNetWorkClientOptions(options);
-    WM_SendEnvoyer = platform::RegisterWindowMessage("GALVORN_SEND_ENVOYER");
-    NetCallQuit();
-    NetCallInit("WDEMO");
-    SetUpDataModelGlobals();
-    previousSink_ = platform::SetMessageBoxSink([this](std::string_view, std::string_view text, uint32_t) {
-      boxes_.emplace_back(text);
-      return platform::kIdOk;
-    });
-    previousSetter_ = platform::SetClockSetter(&setter_);
-  }
   void TearDown() override {
-    NetCallQuit();
-    platform::SetClockSetter(previousSetter_);
-    platform::SetMessageBoxSink(previousSink_);
-    loginchecks::SetSelfUpdate(nullptr);
-    loginchecks::SetServerStamp(nullptr);
-    loginchecks::SetStartClock(nullptr);
-    loginchecks::SetContinuity(nullptr);
-    SetDbNetCall(nullptr);
-    DrainMessages();
-    ResetAppKind();
+    DemoDevServerProcess::TearDown();
     if (window_ != 0) platform::DestroyWindow(window_);
-    server_->CloseInput();
-    server_->Wait();
-    szINIFILE[0] = '\0';
-  }
-  void WriteIni(const std::string& lines) {
-    std::ofstream(client_folder_.Native("HOST.INI"))
-        << "[NetCall]\r\nConnectUrls=" << url_ << "\r\n" << lines;
-  }
-  // A server command, answered "ok VERB"; the trace lines met before are kept.
-  void Command(const std::string& line) {
-    ASSERT_TRUE(server_->Write(line));
-    const std::string ok = "ok " + line.substr(0, line.find(' '));
-    for (std::string answer = server_->ReadLine(); answer != ok; answer = server_->ReadLine()) {
-      ASSERT_FALSE(answer.empty()) << "no answer to " << line;
-      trace_.push_back(answer);
-    }
-  }
-  // The trace lines up to now (a command flushes them through).
-  std::vector<std::string> Trace() {
-    Command("trace on");
-    return std::exchange(trace_, {});
-  }
-  static size_t CountCode(const std::vector<std::string>& lines, const std::string& code) {
-    size_t n = 0;
-    for (const std::string& line : lines) n += line.rfind("request " + code + " ", 0) == 0;
-    return n;
-  }
-  std::string ClientLog() {
-    std::ifstream in(client_folder_.Native("HOST.log"), std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-  std::string ServerLog() {
-    std::ifstream in(server_folder_.Native("trm_devserver.log"), std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-  void DrainMessages() {
-    platform::Message message;
-    while (platform::PeekMessage(message)) {
-    }
   }
   // Messages of this thread for `ms`, dispatched; the WM_SendEnvoyer ones kept.
   std::vector<platform::Message> Pump(uint32_t ms) {
@@ -186,17 +80,8 @@ class NetCallLoginProcess : public ::testing::TestWithParam<const char*> {
     return false;
   }
 
-  testing_support::TempFolder server_folder_{"trmsrv"};
-  testing_support::TempFolder client_folder_{"trmcli"};
-  std::string url_;
-  std::unique_ptr<testing_support::ChildProgram> server_;
-  std::vector<std::string> trace_;
-  std::vector<std::string> boxes_;
   std::vector<std::string> texts_;
   platform::WindowHandle window_ = 0;
-  platform::MessageBoxSink previousSink_;
-  RecordingClockSetter setter_;
-  platform::ClockSetter* previousSetter_ = nullptr;
 };
 
 TEST_P(NetCallLoginProcess, ConnectLogsInAndFillsTheRecordsAndTheProfile) {

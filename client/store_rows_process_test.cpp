@@ -8,21 +8,17 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "Network/testing/udp.h"
-#include "Network/unique_names.h"
-#include "client/app_kind.h"
 #include "client/control_exports.h"
-#include "client/library_attach.h"
 #include "client/library_state.h"
 #include "client/login.h"
 #include "client/net_work_client.h"
 #include "client/netcall.h"
+#include "client/testing/devserver_process.h"
 #include "datamodel/db_request.h"
 #include "datamodel/profile.h"
 #include "datamodel/records.h"
@@ -30,10 +26,8 @@
 #include "devserver/seed.h"
 #include "devserver/store.h"
 #include "platform/collation.h"
-#include "platform/msgbox.h"
 #include "platform/text.h"
 #include "testing/child_program.h"
-#include "testing/temp_folder.h"
 
 namespace {
 
@@ -54,51 +48,23 @@ Bytes BytesOf(const Record& record) {
 // The stamp an insert or delete of `table` stored (pTimeMod at 110 + table).
 uint32_t StoredStamp(int32_t table) { return pTimeMod[1][table]; }
 
-class StoreRowsProcess : public ::testing::TestWithParam<const char*> {
+class StoreRowsProcess : public testing_support::DemoDevServerProcess {
  protected:
   void SetUp() override {
-    const std::string ini = client_folder_.Windows("HOST.INI");
-    std::memcpy(szINIFILE, ini.c_str(), ini.size() + 1);
-    NetWorkClient::Options options;
-    options.discovery.target = {platform::kLoopbackAddress, nettest::FreeUdpPort()};  // nobody answers
-    SetNetWorkClientOptions(options);
-    NetCallQuit();
-    NetCallInit("WDEMO");
-    SetUpDataModelGlobals();
-    previous_sink_ = platform::SetMessageBoxSink([this](std::string_view, std::string_view text, uint32_t) {
-      boxes_.emplace_back(text);
-      return platform::kIdOk;
-    });
-    StartServer();
+    DemoDevServerProcess::SetUp();
+    if (HasFatalFailure()) return;
     Connect();
   }
   void TearDown() override {
     NetCallQuit();
-    platform::SetMessageBoxSink(previous_sink_);
-    ResetAppKind();
-    StopServer();
-    szINIFILE[0] = '\0';
+    StopServerCleanly();
+    DemoDevServerProcess::TearDown();
   }
 
-  // The server on its folder, at a new address that the client's ini names.
-  void StartServer() {
-    const std::string listen = std::string(GetParam()) == "mem"
-                                   ? "mem://trmrows" + platform::Utf16ToUtf8(MakeUniqueName())
-                                   : "tcp://127.0.0.1:0";
-    std::ofstream(server_folder_.Native("trm_devserver.ini"))
-        << "[Server]\nListenUrls=" << listen << "\nDiscoveryPort=0\n";
-    server_ = std::make_unique<testing_support::ChildProgram>(TRM_DEVSERVER_PATH,
-                                                              std::vector<std::string>{server_folder_.Path()});
-    const std::string line = server_->ReadLine();
-    ASSERT_EQ(line.rfind("listening ", 0), 0u) << line;
-    url_ = line.substr(10);
-    std::ofstream(client_folder_.Native("HOST.INI")) << "[NetCall]\r\nConnectUrls=" << url_ << "\r\n";
-  }
-  void StopServer() {
+  // Ends the server, if running, and expects its exit code 0.
+  void StopServerCleanly() {
     if (!server_) return;
-    server_->CloseInput();
-    EXPECT_EQ(server_->Wait(), 0);
-    server_.reset();
+    EXPECT_EQ(StopServer(), 0);
   }
   void Connect() {
     NetCallQuit();
@@ -106,7 +72,7 @@ class StoreRowsProcess : public ::testing::TestWithParam<const char*> {
   }
   void Restart() {
     NetCallQuit();
-    StopServer();
+    StopServerCleanly();
     StartServer();
     Connect();
   }
@@ -160,13 +126,6 @@ class StoreRowsProcess : public ::testing::TestWithParam<const char*> {
     key.CIP = cip;
     return DB_FindKey(kProduit, &key) == dbstatus::kOk;
   }
-
-  testing_support::TempFolder server_folder_{"trmrows"};
-  testing_support::TempFolder client_folder_{"trmrowc"};
-  std::unique_ptr<testing_support::ChildProgram> server_;
-  std::string url_;
-  std::vector<std::string> boxes_;
-  platform::MessageBoxSink previous_sink_;
 };
 
 TEST_P(StoreRowsProcess, SelectPKeyOfASeededRowAndOfAMissingOne) {
@@ -335,7 +294,7 @@ TEST_P(StoreRowsProcess, ARestartedServerAnswersTheSameRows) {
   const uint32_t stamp = StoredStamp(kStProd);
 
   NetCallQuit();
-  StopServer();
+  StopServerCleanly();
   const Bytes before = Digest();
   StartServer();
   Connect();
@@ -343,7 +302,7 @@ TEST_P(StoreRowsProcess, ARestartedServerAnswersTheSameRows) {
   EXPECT_EQ(Walk<DrStProduit>(kStProd, false), std::vector<Bytes>{BytesOf(one)});
   EXPECT_EQ(pTimeMod[1][kStProd], stamp);
   NetCallQuit();
-  StopServer();
+  StopServerCleanly();
   EXPECT_EQ(Digest(), before) << "a restart writes nothing";
   StartServer();
 }
@@ -370,7 +329,7 @@ TEST_P(StoreRowsProcess, MalformedRequestsGetTheFailureAnswerAndChangeNothing) {
       {"two announced, three sent", 0x160000 | 2 << 8 | kStProd, 3 * stat},
   };
   NetCallQuit();
-  StopServer();
+  StopServerCleanly();
   const Bytes before = Digest();
   StartServer();
   Connect();
@@ -385,7 +344,7 @@ TEST_P(StoreRowsProcess, MalformedRequestsGetTheFailureAnswerAndChangeNothing) {
   still.CIP = 3000001;
   EXPECT_EQ(DB_FindKey(kProduit, &still), dbstatus::kOk) << "the connection still serves";
   NetCallQuit();
-  StopServer();
+  StopServerCleanly();
   EXPECT_EQ(Digest(), before);
   StartServer();
 }

@@ -4,12 +4,10 @@
 // HOST.INI and log, the message boxes shown (answered OK unless a test
 // scripts them) and a recording clock setter, so that nothing sets the
 // machine's clock. The client is the main program ("WMAIN") unless a test
-// declares another before its first request.
-#include <arpa/inet.h>
+// declares another before its first request. DemoDevServerProcess: the demo
+// program ("WDEMO") with the data model's set-up only, over "tcp" or "mem"
+// as the test's parameter names. A test may stop and start the server again.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
@@ -17,36 +15,26 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Network/testing/udp.h"
+#include "Network/unique_names.h"
 #include "client/app_kind.h"
 #include "client/control_exports.h"
 #include "client/library_attach.h"
 #include "client/library_state.h"
 #include "client/login_checks.h"
 #include "client/net_work_client.h"
+#include "client/testing/devserver_child.h"
+#include "client/testing/free_tcp_port.h"
 #include "datamodel/db_request.h"
 #include "platform/clock_setter.h"
 #include "platform/message_queue.h"
 #include "platform/msgbox.h"
-#include "testing/child_program.h"
-#include "testing/temp_folder.h"
+#include "platform/text.h"
 
 namespace testing_support {
-
-// A loopback TCP port nobody listens on now.
-inline uint16_t FreeTcpPort() {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  getsockname(s, reinterpret_cast<sockaddr*>(&address), &size);
-  close(s);
-  return ntohs(address.sin_port);
-}
 
 class RecordingClockSetter final : public platform::ClockSetter {
  public:
@@ -60,21 +48,15 @@ class RecordingClockSetter final : public platform::ClockSetter {
 class DevServerProcess : public ::testing::Test {
  protected:
   void SetUp() override {
-    url_ = "tcp://127.0.0.1:" + std::to_string(FreeTcpPort());
-    std::ofstream(server_folder_.Native("trm_devserver.ini"))
-        << "[Server]\nListenUrls=" << url_ << "\nDiscoveryPort=0\nChannel=TEST\n";
-    server_ = std::make_unique<ChildProgram>(TRM_DEVSERVER_PATH, std::vector<std::string>{server_folder_.Path()});
-    ASSERT_EQ(server_->ReadLine(), "listening " + url_);
+    ASSERT_NO_FATAL_FAILURE(StartServer());
     const std::string ini = client_folder_.Windows("HOST.INI");
     std::memcpy(szINIFILE, ini.c_str(), ini.size() + 1);
-    WriteIni("");
     NetWorkClient::Options options;
     options.discovery.target = {platform::kLoopbackAddress, nettest::FreeUdpPort()};
     SetNetWorkClientOptions(options);
     WM_SendEnvoyer = platform::RegisterWindowMessage("GALVORN_SEND_ENVOYER");
     NetCallQuit();
-    GlobalSetUp();
-    NetCallInit("WMAIN");
+    StartClient();
     previousSink_ = platform::SetMessageBoxSink([this](std::string_view, std::string_view text, uint32_t) {
       boxes_.emplace_back(text);
       return answer_ ? answer_(text) : platform::kIdOk;
@@ -85,17 +67,38 @@ class DevServerProcess : public ::testing::Test {
     NetCallQuit();
     platform::SetClockSetter(previousSetter_);
     platform::SetMessageBoxSink(previousSink_);
+    loginchecks::SetSelfUpdate(nullptr);
     loginchecks::SetServerStamp(nullptr);
     loginchecks::SetStartClock(nullptr);
     loginchecks::SetContinuity(nullptr);
     SetDbNetCall(nullptr);
-    platform::Message message;
-    while (platform::PeekMessage(message)) {
-    }
+    DrainMessages();
     ResetAppKind();
-    server_->CloseInput();
-    server_->Wait();
+    StopServer();
     szINIFILE[0] = '\0';
+  }
+  // The address the server listens on, a new one at each start.
+  virtual std::string ListenUrl() { return "tcp://127.0.0.1:" + std::to_string(FreeTcpPort()); }
+  // The client's start: the global set-up, then the main program.
+  virtual void StartClient() {
+    GlobalSetUp();
+    NetCallInit("WMAIN");
+  }
+  // The server on its folder, at a new address that url_ and HOST.INI name.
+  void StartServer() {
+    url_ = ListenUrl();
+    StartedDevServer started = StartDevServer(server_folder_, url_, "DiscoveryPort=0\nChannel=TEST\n");
+    server_ = std::move(started.program);
+    ASSERT_EQ(started.url, url_);
+    WriteIni("");
+  }
+  // Ends the server, if running, with its exit code (-1 for none).
+  int StopServer() {
+    if (!server_) return -1;
+    server_->CloseInput();
+    const int code = server_->Wait();
+    server_.reset();
+    return code;
   }
   // HOST.INI: the [NetCall] section's ConnectUrls, then `lines`.
   void WriteIni(const std::string& lines) {
@@ -116,6 +119,22 @@ class DevServerProcess : public ::testing::Test {
     Command(command);
     return std::exchange(output_, {});
   }
+  // The lines since the last call (a command flushes them through).
+  std::vector<std::string> Trace() {
+    Command("trace on");
+    return std::exchange(output_, {});
+  }
+  // How many requests of `code` (hex, as the trace prints it) the lines hold.
+  static size_t CountCode(const std::vector<std::string>& lines, const std::string& code) {
+    size_t n = 0;
+    for (const std::string& line : lines) n += line.rfind("request " + code + " ", 0) == 0;
+    return n;
+  }
+  void DrainMessages() {
+    platform::Message message;
+    while (platform::PeekMessage(message)) {
+    }
+  }
   static std::string ReadAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
@@ -135,6 +154,20 @@ class DevServerProcess : public ::testing::Test {
   platform::MessageBoxSink previousSink_;
   RecordingClockSetter setter_;
   platform::ClockSetter* previousSetter_ = nullptr;
+};
+
+// The demo program ("WDEMO") with the data model's part of the set-up
+// only, over the transport the test's parameter names: "tcp" or "mem".
+class DemoDevServerProcess : public DevServerProcess, public ::testing::WithParamInterface<const char*> {
+ protected:
+  std::string ListenUrl() override {
+    return std::string(GetParam()) == "mem" ? "mem://trmdemo" + platform::Utf16ToUtf8(MakeUniqueName())
+                                            : DevServerProcess::ListenUrl();
+  }
+  void StartClient() override {
+    NetCallInit("WDEMO");
+    SetUpDataModelGlobals();
+  }
 };
 
 }  // namespace testing_support
