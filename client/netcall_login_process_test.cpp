@@ -139,7 +139,10 @@ TEST_P(NetCallLoginProcess, ClockIsSetBeyondFortySeconds) {
     bool set;
     int32_t shift;
   };
-  for (const Case& c : {Case{"+41", true, 41}, Case{"+40", false, 0}, Case{"-41", true, -41},
+  // The server's second is read before the client's: a loaded machine can
+  // make the client's one second later, which moves "ahead" cases one second
+  // closer (+42 is still past the limit) and "behind" ones one further.
+  for (const Case& c : {Case{"+42", true, 42}, Case{"+40", false, 0}, Case{"-41", true, -41},
                         Case{"0", false, 0}}) {
     SCOPED_TRACE(c.time);
     setter_.calls.clear();
