@@ -15,11 +15,6 @@ namespace {
 constexpr int64_t kFiletimeTicksPerSecond = 10000000;
 constexpr int64_t kFiletimeToUnixSeconds = 11644473600;
 
-void CopyName(const std::u16string& name, char16_t (&out)[32]) {
-  const size_t n = std::min<size_t>(name.size(), 31);
-  std::copy_n(name.data(), n, out);
-  out[n] = 0;
-}
 
 platform::ZoneTransition TransitionOf(const SYSTEMTIME& date) {
   return {date.wMonth, date.wDay, date.wDayOfWeek, date.wHour, date.wMinute};
@@ -39,22 +34,9 @@ platform::ZoneRule RuleOf(const TimeZoneRecord& record) {
 
 uint32_t TSystemClock::GetTickCount() { return platform::Clock().Tick32(); }
 
-int64_t TSystemClock::GetUtcTime() {
-  return static_cast<int64_t>(platform::Clock().NowUtc() / kFiletimeTicksPerSecond) -
-         kFiletimeToUnixSeconds;
-}
+int64_t TSystemClock::GetUtcTime() { return UnixSecondsNow(); }
 
-void TSystemClock::ReadZone(TimeZoneRecord& record) {
-  platform::TimeZone zone;
-  const platform::TimeZoneState state = platform::Clock().ReadTimeZone(zone);
-  std::memset(&record, 0, sizeof record);
-  record.Bias = zone.bias;
-  record.StandardBias = zone.standardBias;
-  record.DaylightBias = zone.daylightBias;
-  CopyName(zone.standardName, record.StandardName);
-  CopyName(zone.daylightName, record.DaylightName);
-  record.zoneId = state;
-}
+void TSystemClock::ReadZone(TimeZoneRecord& record) { record = CurrentZoneRecord(); }
 
 uint32_t TSystemClock::SetClockZone(const TimeZoneRecord& record) {
   SetProcessPrivilege("SeTimeZonePrivilege", true);

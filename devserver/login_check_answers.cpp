@@ -18,33 +18,13 @@ namespace devserver {
 namespace {
 
 constexpr int32_t kSystemTable = 9;
-constexpr int64_t kFiletimeTicksPerSecond = 10000000;
-constexpr int64_t kFiletimeToUnixSeconds = 11644473600;
 
-void CopyName(const std::u16string& name, char16_t (&out)[32]) {
-  const size_t n = std::min<size_t>(name.size(), 31);
-  std::copy_n(name.data(), n, out);
-  out[n] = 0;
-}
 
 // The name this machine reports as a computer name.
 std::string HostName() { return GetComputerNameStr().substr(0, kMaxComputerName); }
 
 }  // namespace
 
-TimeZoneRecord MachineZone() {
-  platform::TimeZone zone;
-  const platform::TimeZoneState state = platform::Clock().ReadTimeZone(zone);
-  TimeZoneRecord record;
-  std::memset(&record, 0, sizeof record);
-  record.Bias = zone.bias;
-  record.StandardBias = zone.standardBias;
-  record.DaylightBias = zone.daylightBias;
-  CopyName(zone.standardName, record.StandardName);
-  CopyName(zone.daylightName, record.DaylightName);
-  record.zoneId = state;
-  return record;
-}
 
 LoginCheckAnswers::LoginCheckAnswers(Store& store, LogSink log)
     : store_(store), log_(std::move(log)), computerName_(HostName()) {}
@@ -73,12 +53,11 @@ std::optional<Reply> LoginCheckAnswers::Answer(uint32_t code, const uint8_t* inp
       if (size != 0) return malformed("requête vide attendue"_w1252);
       ServerTimeReply reply;
       std::memset(&reply, 0, sizeof reply);
-      const int64_t now = static_cast<int64_t>(platform::Clock().NowUtc() / kFiletimeTicksPerSecond) -
-                          kFiletimeToUnixSeconds;
+      const int64_t now = UnixSecondsNow();
       {
         std::lock_guard guard(lock_);
         reply.serverTime = now + clockOffset_;
-        reply.zone = zone_ ? *zone_ : MachineZone();
+        reply.zone = zone_ ? *zone_ : CurrentZoneRecord();
       }
       Reply answer;
       const auto* bytes = reinterpret_cast<const uint8_t*>(&reply);

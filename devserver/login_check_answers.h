@@ -61,7 +61,4 @@ class LoginCheckAnswers {
   uint32_t acknowledgements_ = 0;
 };
 
-// The zone of this machine as a record (names in UTF-16, no dates).
-TimeZoneRecord MachineZone();
-
 }  // namespace devserver

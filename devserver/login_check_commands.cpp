@@ -57,7 +57,7 @@ bool LoginCheckCommand(Answers& answers, const std::string& verb, const std::str
       error = "zone takes BIAS DAYLIGHTBIAS (minutes) and ID (0, 1, 2 or 4294967295)";
       return true;
     }
-    TimeZoneRecord zone = MachineZone();
+    TimeZoneRecord zone = CurrentZoneRecord();
     zone.Bias = static_cast<int32_t>(bias);
     zone.DaylightBias = static_cast<int32_t>(daylight);
     zone.zoneId = static_cast<uint32_t>(id);
