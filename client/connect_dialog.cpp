@@ -1,4 +1,3 @@
-#include "client/control_exports.h"
 #include "client/connect_dialog.h"
 
 #include <memory>
@@ -7,6 +6,7 @@
 #include "base/file_util.h"
 #include "base/wait_dialog.h"
 #include "client/app_kind.h"
+#include "client/control_exports.h"
 #include "client/library_state.h"
 #include "client/login.h"
 #include "client/net_work_client.h"

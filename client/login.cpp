@@ -1,21 +1,22 @@
-#include "client/control_exports.h"
 #include "client/login.h"
 
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <vector>
 
-#include "base/collect.h"
 #include "base/dtime.h"
 #include "base/notification_registry.h"
 #include "client/app_kind.h"
 #include "client/connect_dialog.h"
+#include "client/control_exports.h"
 #include "client/login_checks.h"
 #include "client/long_operation.h"
 #include "client/main_window_messages.h"
 #include "client/message_boxes.h"
 #include "client/net_work_client.h"
 #include "client/netcall.h"
+#include "client/netcall_bytes.h"
 #include "client/workstation.h"
 #include "datamodel/db_request.h"
 #include "datamodel/helpers.h"
@@ -38,9 +39,6 @@ constexpr uint32_t kNoticeDelayMs = 1500;
 constexpr uint32_t kResetStamp = 2;
 constexpr size_t kResetStampIndex = 9;
 constexpr uint32_t kResetStampMark = 0xFFFFFFFE;
-// The answer is appended to a collection of 1-byte items, so that its
-// length is known: its head is read only when all of it came.
-constexpr uint32_t kCollectBytes = kNetCallCollect + 1;
 
 std::atomic<bool> dialogOpen{false};
 
@@ -50,10 +48,9 @@ constexpr int32_t kRefused = 1;
 constexpr int32_t kRefusedNotify = 3;
 
 // The reply as text: up to its first NUL.
-std::string ReplyText(const TCollect& reply) {
-  if (reply.count <= 0) return {};
-  const char* bytes = reply.At(0);
-  return std::string(bytes, strnlen(bytes, static_cast<size_t>(reply.count)));
+std::string ReplyText(const std::vector<unsigned char>& reply) {
+  const auto* bytes = reinterpret_cast<const char*>(reply.data());
+  return std::string(bytes, strnlen(bytes, reply.size()));
 }
 
 void SetLocalClock(TDTime local) {
@@ -148,13 +145,12 @@ uint32_t LoginExchange(uint32_t flags, platform::WindowHandle* window) {
     }
   }
   const NetCallLoginRequest request = BuildLoginRequest();
-  TCollect reply(1, 0, 0);
-  const int32_t r = NetCall(kLoginRequestCode, &request, sizeof request, &reply, kCollectBytes);
+  // The answer with its length: its head is read only when all of it came.
+  std::vector<unsigned char> reply;
+  const int32_t r = CallForBytes(&NetCall, kLoginRequestCode, &request, sizeof request, reply);
   if (r == 0) {
     LoginAnswer answer;
-    if (reply.count <= 0 || !DecodeLoginAnswer(reinterpret_cast<const uint8_t*>(reply.At(0)),
-                                               static_cast<size_t>(reply.count), answer))
-      return kLoginFailed;
+    if (reply.empty() || !DecodeLoginAnswer(reply.data(), reply.size(), answer)) return kLoginFailed;
     return TakeAnswer(flags, answer, window);
   }
   if (r == kServerError) {

@@ -1,6 +1,5 @@
 // The request call without a server: blocks, the blocked result, the
 // latency, the host's connection hook and the notice flush's failure.
-#include "client/control_exports.h"
 #include "client/netcall.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +10,7 @@
 
 #include "base/collect.h"
 #include "base/export.h"
+#include "client/control_exports.h"
 #include "client/library_state.h"
 #include "client/net_work_client.h"
 #include "client/notice_queue.h"
