@@ -44,6 +44,17 @@ constexpr uint64_t kOperationsKey = 1;
 
 uint64_t SlotKey(uint32_t slot, uint32_t generation) { return uint64_t{generation} << 32 | slot; }
 
+// How a handle waits in the set: edge-triggered when it tells when it is
+// spent, else one-shot (no edge comes while its slot is kept or busy). An
+// edge-triggered wait also reports a peer's end, which a short read before
+// it does not spend.
+uint32_t WaitEvents(const platform::Handle& handle) {
+  return static_cast<uint16_t>(handle.Events()) | (handle.TellsSpent() ? EPOLLET | EPOLLRDHUP : EPOLLONESHOT);
+}
+
+// Whether a readiness reported `events` that a step may leave unserved.
+bool EndPending(uint32_t events) { return (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0; }
+
 // A new epoll set, or -1 with the last error set.
 int NewEpollSet() {
   const int set = epoll_create1(EPOLL_CLOEXEC);
@@ -196,6 +207,10 @@ bool COperationPool::Waits::Add(const std::shared_ptr<CHandleOperation>& operati
   // under this lock: the other set's lock is taken alone).
   if (auto other = operation->leftIn_.lock(); other && other.get() != this) other->Forget(*operation);
   std::lock_guard guard(lock_);
+  if (operation->leftIn_.lock().get() == this) {
+    if (operation->leftFd_ == operation->GetHandle()->Fd()) return Resume(operation);
+    FreeKept(*operation, -1);  // a handle made anew since
+  }
   if (freeSlots_.empty()) {
     slots_.emplace_back();
     // Taking a slot out and giving it back then never allocates.
@@ -216,21 +231,52 @@ bool COperationPool::Waits::Add(const std::shared_ptr<CHandleOperation>& operati
   return true;
 }
 
+bool COperationPool::Waits::Resume(const std::shared_ptr<CHandleOperation>& operation) {
+  const uint32_t index = operation->leftSlot_;
+  Slot& slot = slots_[index];
+  // A canceller or waiter took this run before it got here: the slot stays
+  // kept for the next one.
+  if (!operation->AttachTo(weak_from_this(), index)) return true;
+  if (slot.newEdge) {
+    // The entry's edges went by unserved: the set looks at the handle again.
+    epoll_event event{};
+    event.events = WaitEvents(*operation->GetHandle());
+    event.data.u64 = SlotKey(index, slot.generation);
+    if (epoll_ctl(set_, EPOLL_CTL_MOD, operation->leftFd_, &event) != 0) {
+      platform::SetLastErrorFromErrno(errno);
+      operation->Detach(false);
+      FreeKept(*operation, operation->leftFd_);
+      return false;
+    }
+    slot.newEdge = false;
+  }
+  operation->leftIn_.reset();
+  slot.kept = false;
+  slot.operation = operation;
+  return true;
+}
+
 bool COperationPool::Waits::Arm(CHandleOperation& operation, uint64_t key) {
   platform::Handle* handle = operation.GetHandle();
   epoll_event event{};
-  event.events = static_cast<uint16_t>(handle->Events()) | EPOLLONESHOT;
+  event.events = WaitEvents(*handle);
   event.data.u64 = key;
-  const bool left = operation.leftIn_.lock().get() == this && operation.leftFd_ == handle->Fd();
-  operation.leftIn_.reset();
-  if (left && epoll_ctl(set_, EPOLL_CTL_MOD, handle->Fd(), &event) == 0) return true;
-  // Not in the set (also a descriptor number that names another file now),
-  // or in it already under this descriptor: left by an operation since gone
-  // whose handle was a duplicate of the same socket.
   if (epoll_ctl(set_, EPOLL_CTL_ADD, handle->Fd(), &event) == 0) return true;
+  // In the set already under this descriptor: left by an operation since
+  // gone whose handle was a duplicate of the same socket.
   if (errno == EEXIST && epoll_ctl(set_, EPOLL_CTL_MOD, handle->Fd(), &event) == 0) return true;
   platform::SetLastErrorFromErrno(errno);
   return false;
+}
+
+void COperationPool::Waits::FreeKept(CHandleOperation& operation, int fd) {
+  if (fd >= 0) epoll_ctl(set_, EPOLL_CTL_DEL, fd, nullptr);
+  Slot& slot = slots_[operation.leftSlot_];
+  slot.kept = false;
+  slot.newEdge = false;
+  ++slot.generation;
+  freeSlots_.push_back(operation.leftSlot_);
+  operation.leftIn_.reset();
 }
 
 bool COperationPool::Waits::Remove(CHandleOperation& operation) {
@@ -253,47 +299,64 @@ bool COperationPool::Waits::Remove(CHandleOperation& operation) {
   }
 }
 
-std::shared_ptr<CHandleOperation> COperationPool::Waits::TakeOut(uint32_t index, bool claim, bool fired) {
+std::shared_ptr<CHandleOperation> COperationPool::Waits::TakeOut(uint32_t index, bool claim, bool fired,
+                                                                  bool spent) {
   Slot& slot = slots_[index];
   std::shared_ptr<CHandleOperation> operation = std::move(slot.operation);
   const int fd = operation->GetHandle()->Fd();
+  slot.busyThread = nullptr;
   if (fired) {
+    // Kept under the same key: an edge before the next post marks the slot.
     operation->leftIn_ = weak_from_this();
     operation->leftFd_ = fd;
+    operation->leftSlot_ = index;
+    slot.kept = true;
+    slot.newEdge = slot.newEdge || !spent;
   } else {
     epoll_ctl(set_, EPOLL_CTL_DEL, fd, nullptr);
+    slot.newEdge = false;
+    ++slot.generation;  // a readiness reported under the old key finds nothing
+    freeSlots_.push_back(index);
   }
-  slot.busyThread = nullptr;
-  ++slot.generation;  // a readiness reported under the old key finds nothing
-  freeSlots_.push_back(index);
   operation->Detach(claim);
   return operation;
 }
 
 std::size_t COperationPool::Waits::Count() {
   std::lock_guard guard(lock_);
-  return slots_.size() - freeSlots_.size();
+  return static_cast<std::size_t>(
+      std::count_if(slots_.begin(), slots_.end(), [](const Slot& slot) { return slot.operation != nullptr; }));
 }
 
 void COperationPool::Waits::ServeOne() {
-  // One at a time: a readiness taken belongs to this thread (one-shot), and
+  // One at a time: an edge is reported to the one thread that takes it, and
   // a handler that waits for another operation serves that one itself.
   epoll_event event;
-  if (NextReadiness(set_, event, 0) == 1) Serve(event.data.u64);
+  if (NextReadiness(set_, event, 0) == 1) Serve(event.data.u64, event.events);
 }
 
-void COperationPool::Waits::Serve(uint64_t key) {
+void COperationPool::Waits::Serve(uint64_t key, uint32_t events) {
   const auto index = static_cast<uint32_t>(key);
   const auto generation = static_cast<uint32_t>(key >> 32);
   std::shared_ptr<CHandleOperation> operation;
   {
     std::lock_guard guard(lock_);
-    if (index >= slots_.size() || slots_[index].generation != generation || !slots_[index].operation) return;
-    slots_[index].busyThread = ThisThread();
-    operation = slots_[index].operation;
+    if (index >= slots_.size() || slots_[index].generation != generation) return;
+    Slot& slot = slots_[index];
+    // An edge for a kept handle, or one while another thread takes the
+    // signal: whoever comes next has the set look again.
+    if (slot.kept || slot.busyThread) {
+      slot.newEdge = true;
+      return;
+    }
+    if (!slot.operation) return;
+    slot.busyThread = ThisThread();
+    operation = slot.operation;
   }
   // Outside the lock: a socket's handle makes its transfer here.
-  const bool signalled = operation->GetHandle()->TakeSignal();
+  platform::Handle* handle = operation->GetHandle();
+  const bool signalled = handle->TakeSignal();
+  const bool spent = signalled && handle->Spent() && !EndPending(events);
   std::shared_ptr<CHandleOperation> taken;
   CNetworkErrorPtr failure;
   {
@@ -303,11 +366,13 @@ void COperationPool::Waits::Serve(uint64_t key) {
     if (slot.generation != generation || slot.operation != operation) return;
     slot.busyThread = nullptr;
     if (signalled) {
-      taken = TakeOut(index, true, true);
+      taken = TakeOut(index, true, true, spent);
     } else {
-      // Another waiter took the signal first: wait on.
+      // Another waiter took the signal first: wait on, with the set looking
+      // at the handle again (edges may have come meanwhile).
+      slot.newEdge = false;
       epoll_event event{};
-      event.events = static_cast<uint16_t>(operation->GetHandle()->Events()) | EPOLLONESHOT;
+      event.events = WaitEvents(*operation->GetHandle());
       event.data.u64 = key;
       if (epoll_ctl(set_, EPOLL_CTL_MOD, operation->GetHandle()->Fd(), &event) != 0) {
         failure = NET_WINAPI_ERROR(kNetErrorGeneric, platform::SystemErrorFromErrno(errno));
@@ -399,7 +464,7 @@ uint32_t COperationPool::Waits::WaitServing(platform::Handle& handle, uint32_t t
       // not wake for; it may serve the others while this one completes.
       EndServing();
       serving = false;
-      Serve(event.data.u64);
+      Serve(event.data.u64, event.events);
       // Mostly what was served is what this thread waits for (SignalWaiter):
       // then over without letting the wait thread out and in again.
       if (own.signalled) {
@@ -417,12 +482,11 @@ uint32_t COperationPool::Waits::WaitServing(platform::Handle& handle, uint32_t t
   return result;
 }
 
-void COperationPool::Waits::Forget(CHandleOperation& operation) {
+void COperationPool::Waits::Forget(CHandleOperation& operation, bool handleAlive) {
   std::lock_guard guard(lock_);
   if (operation.leftIn_.lock().get() != this) return;
-  operation.leftIn_.reset();
-  const platform::Handle* handle = operation.GetHandle();
-  if (handle && handle->Fd() == operation.leftFd_) epoll_ctl(set_, EPOLL_CTL_DEL, operation.leftFd_, nullptr);
+  const platform::Handle* handle = handleAlive ? operation.GetHandle() : nullptr;
+  FreeKept(operation, handle && handle->Fd() == operation.leftFd_ ? operation.leftFd_ : -1);
 }
 
 void COperationPool::Waits::CancelHeld() {
@@ -439,6 +503,10 @@ void COperationPool::Waits::CancelHeld() {
 }
 
 // CHandleOperation -------------------------------------------------------------
+
+CHandleOperation::~CHandleOperation() {
+  if (auto waits = leftIn_.lock()) waits->Forget(*this, false);
+}
 
 bool CHandleOperation::Wait(uint32_t timeout) {
   TRM_ASSERT(timeout == platform::kInfinite);

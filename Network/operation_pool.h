@@ -86,13 +86,16 @@ TRM_EXPORT void PostToPool(const std::weak_ptr<COperationPool>& pool,
                            const std::shared_ptr<CHandleOperation>& operation);
 
 // The operations posted to one pool and the wait for their handles: each
-// handle armed once (one-shot) in an epoll set under a key of slot and
+// handle in an epoll set, edge-triggered, under a key of slot and
 // generation, so that a readiness reported after its operation was taken
-// out finds nothing. A handle whose readiness has fired stays in the set,
-// disarmed, and its operation's next post re-arms it there: one system call
-// per wait. It leaves the set when its operation is posted to another pool,
-// when its descriptor closes, or, for a handle whose file outlives it (a
-// socket's duplicate), through CHandleOperation::LeaveWaits.
+// out finds nothing. A handle whose readiness has fired keeps its entry and
+// its slot for its operation's next post. That post needs no system call
+// when the handle told it is spent (a stream drained by a short read) and no
+// new edge came meanwhile; otherwise it has the set look at the handle
+// again. The entry and slot go when the operation is posted to another pool
+// or destroyed (its descriptor closing takes the entry out of the set; a
+// handle whose file outlives it, a socket's duplicate, calls
+// CHandleOperation::LeaveWaits).
 class TRM_EXPORT COperationPool::Waits : public std::enable_shared_from_this<Waits> {
  public:
   // Null, with the last error set, when the system refuses the epoll sets
@@ -118,32 +121,43 @@ class TRM_EXPORT COperationPool::Waits : public std::enable_shared_from_this<Wai
   uint32_t WaitServing(platform::Handle& handle, uint32_t timeoutMs);
   // Takes every operation out and cancels it with code 10, waiting.
   void CancelHeld();
-  // Takes `operation`'s handle out of the set when it was left there.
-  void Forget(CHandleOperation& operation);
+  // Takes `operation`'s handle out of the set when it was left there;
+  // `handleAlive`: its handle still exists.
+  void Forget(CHandleOperation& operation, bool handleAlive = true);
   // The number of operations held.
   std::size_t Count();
 
  private:
   struct Slot {
-    std::shared_ptr<CHandleOperation> operation;  // null when free
+    std::shared_ptr<CHandleOperation> operation;  // null when free or kept
     uint32_t generation = 0;
     const void* busyThread = nullptr;  // the thread taking the handle's signal (ThisThread), null when none
+    bool kept = false;     // fired, its entry kept for the operation's next post
+    bool newEdge = false;  // a readiness came while busy or kept: look again
   };
 
   Waits(int set, int threadSet, std::unique_ptr<platform::Event> wake);
   // Takes one readiness from the set, when there is one, without blocking,
   // and serves it.
   void ServeOne();
-  // Acts on the readiness reported under `key`: takes the handle's signal
-  // and completes its operation, or waits on when another waiter took it.
-  void Serve(uint64_t key);
+  // Acts on the readiness `events` reported under `key`: takes the
+  // handle's signal and completes its operation, or waits on when another
+  // waiter took it.
+  void Serve(uint64_t key, uint32_t events);
   // Under the lock: takes slot `index`'s operation out of the set; `fired`:
-  // its one-shot readiness has disarmed the handle, which then stays in the
-  // set for the next post.
-  std::shared_ptr<CHandleOperation> TakeOut(uint32_t index, bool claim, bool fired);
-  // Under the lock: arms `operation`'s handle under `key`, re-arming it when
-  // it is in the set already; false with the last error set.
+  // its readiness was taken, and the entry and slot are kept for the next
+  // post (`spent`: the handle is known unready now).
+  std::shared_ptr<CHandleOperation> TakeOut(uint32_t index, bool claim, bool fired, bool spent = false);
+  // Under the lock: puts `operation`'s handle in the set under `key`, or
+  // has the set look at it again when it is there already; false with the
+  // last error set.
   bool Arm(CHandleOperation& operation, uint64_t key);
+  // Under the lock: frees the slot kept for `operation`, taking its entry
+  // out of the set when `fd` (-1: closed already) still names it.
+  void FreeKept(CHandleOperation& operation, int fd);
+  // Under the lock: posts `operation` again to the slot kept for it, with
+  // no system call when no edge came since; false with the last error set.
+  bool Resume(const std::shared_ptr<CHandleOperation>& operation);
   // Makes this thread the one waiter that serves the set (false when
   // another one does: a readiness wakes every thread polling the set) and
   // leaves the wait thread out of the set's readiness until EndServing.
@@ -190,6 +204,9 @@ class TRM_EXPORT CHandleOperation : public IOperation {
 
   // `outer`: the operation this one works for (may be empty).
   explicit CHandleOperation(std::weak_ptr<IOperation> outer = {}) : outer_(std::move(outer)) {}
+  // Frees the slot its last wait kept (the handle, a member of the
+  // subclass, is gone already).
+  ~CHandleOperation() override;
 
  private:
   friend class COperationPool::Waits;
@@ -212,10 +229,11 @@ class TRM_EXPORT CHandleOperation : public IOperation {
   // The run a thread or a waiter took off a list; initially none (runs are
   // multiples of 16, 0 for an operation never started).
   uint32_t takenRun_ = 1;
-  // The wait set where the handle was left disarmed under that descriptor;
-  // guarded by the lock of that set's Waits.
+  // The wait set that keeps the handle's entry under that descriptor, and
+  // the slot it keeps; guarded by the lock of that set's Waits.
   std::weak_ptr<COperationPool::Waits> leftIn_;
   int leftFd_ = -1;
+  uint32_t leftSlot_ = 0;
 };
 
 // Completes successfully on a pool thread `delay` ms after its start.

@@ -47,6 +47,8 @@ class OpOverlapped::ReadyWait final : public platform::SocketHandle {
   ReadyWait(const platform::Socket& socket, short events, OpOverlapped& operation)
       : SocketHandle(socket, events), operation_(operation) {}
   bool TakeSignal() override { return operation_.Ready(); }
+  bool TellsSpent() const override { return operation_.TellsSpent(); }
+  bool Spent() const override { return operation_.spent_; }
 
  private:
   OpOverlapped& operation_;
@@ -66,6 +68,7 @@ bool OpOverlapped::OuterEnded() {
 
 bool OpOverlapped::Ready() {
   TLockGuard start(&startLock_);
+  spent_ = false;
   // A run that a cancellation has ended may still reach a wait thread.
   return IsDone() || OnReady();
 }
@@ -158,7 +161,11 @@ bool OpInner::Attempt(CSocketLock& lock, platform::Socket& socket) {
   count_ = static_cast<uint32_t>(count);
   if (count_ > 0 && block.transferred) *block.transferred = count_;
   // The end of the stream is found again at once: it does not drain.
-  if (IsStreamReceive()) lock.SetDrained(count_ > 0 && count_ < block.length + (gathered ? block.length2 : 0));
+  if (IsStreamReceive()) {
+    const bool drained = count_ > 0 && count_ < block.length + (gathered ? block.length2 : 0);
+    lock.SetDrained(drained);
+    if (drained) MarkSpent();
+  }
   return true;
 }
 

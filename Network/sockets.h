@@ -114,6 +114,12 @@ class TRM_EXPORT OpOverlapped : public CHandleOperation {
   // after all and the wait goes on. Nothing may be let go of here that could
   // end another operation (the wait thread is inside its wait): ReleaseLater.
   virtual bool OnReady() = 0;
+  // Whether OnReady tells when the socket has nothing more for this wait
+  // (MarkSpent), so that the wait can be edge-triggered.
+  virtual bool TellsSpent() const { return false; }
+  // From OnReady: the socket is known to have nothing more for this wait
+  // now (a stream drained by a short read).
+  void MarkSpent() { spent_ = true; }
   // Keeps `object` until the finish step has left the start lock.
   void ReleaseLater(std::shared_ptr<void> object) { leftover_ = std::move(object); }
   // Whether the outer operation is gone, completed or being cancelled: a
@@ -138,6 +144,7 @@ class TRM_EXPORT OpOverlapped : public CHandleOperation {
   // Under the start lock.
   std::shared_ptr<IOperation> heldOuter_;  // for the run, by OuterEnded
   std::shared_ptr<void> leftover_;         // by ReleaseLater
+  bool spent_ = false;                     // by MarkSpent, for the step under way
   std::unique_ptr<ReadyWait> wait_;
 };
 
@@ -154,6 +161,7 @@ class TRM_EXPORT OpInner : public OpOverlapped {
   // abort's error; with `wait`, returns once the run has finished.
   void DoCancel(const CNetworkErrorPtr& error, bool wait) override;
   bool OnReady() override;
+  bool TellsSpent() const override { return IsStreamReceive(); }
   CNetworkErrorPtr EndRun() override;
 
  private:

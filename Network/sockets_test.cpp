@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
+#include <semaphore>
+#include <thread>
 #include <vector>
 
 #include "Network/object_counters.h"
@@ -16,6 +19,7 @@ namespace {
 
 using optest::CodeOf;
 using optest::Eventually;
+using optest::EventOperation;
 using optest::Recorder;
 using Sockets::CSocketHandle;
 using Sockets::CSocketLock;
@@ -191,6 +195,42 @@ TEST_F(SocketsTest, SuccessiveReadsOfOneSocketEachWaitInThePool) {
     EXPECT_FALSE(read->HasError());
     EXPECT_EQ(std::string(buffer), "ping");
   }
+}
+
+// A read that finds some bytes and the peer's end behind them reads the
+// bytes only, and the next read of the socket still finds the end: no new
+// readiness comes for it, so that read must not take the socket for drained.
+TEST_F(SocketsTest, TheEndBehindAShortReadReachesTheNextRead) {
+  char buffer[8] = {};
+  auto read = Transfer(client_, true, buffer, sizeof buffer);
+  read->Start(false);
+  ASSERT_FALSE(read->IsFinished());
+  // The pool's thread is held in a handler while the bytes and the end come.
+  std::binary_semaphore entered(0), leave(0);
+  auto hold = std::make_shared<EventOperation>();
+  auto holder = std::make_shared<Recorder>();
+  holder->onInvoke = [&](const auto&) {
+    entered.release();
+    leave.acquire();
+  };
+  hold->SetHandler(holder);
+  hold->Start(false);
+  pool_->Post(hold);
+  hold->event->Set();
+  entered.acquire();
+  PeerSends(server_, "abc");
+  server_->Close();
+  // Time for both to arrive over loopback (were the end later, it would
+  // come with a readiness of its own, and the case would not be shown).
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  leave.release();
+  ASSERT_TRUE(Eventually([&] { return read->IsFinished(); }));
+  EXPECT_FALSE(read->HasError());
+  EXPECT_EQ(count_, 3u);
+
+  read->Run();
+  ASSERT_TRUE(Eventually([&] { return read->IsFinished(); }));
+  EXPECT_EQ(CodeOf(read->GetError()), kNetErrorConnectionClosed);
 }
 
 TEST_F(SocketsTest, ReadingAnEndedStreamFailsWithCode5) {

@@ -29,6 +29,11 @@ class Handle {
   // goes on. Objects that stay signalled (manual reset) take nothing: the
   // base returns true.
   virtual bool TakeSignal();
+  // Whether the object tells, after each TakeSignal that returned true,
+  // whether it is known to be unsignalled now (Spent): a set may then wait
+  // for it edge-triggered, its next wait needing no new look at it.
+  virtual bool TellsSpent() const { return false; }
+  virtual bool Spent() const { return false; }
 
  protected:
   // Takes ownership of `fd`.
