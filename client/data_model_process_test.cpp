@@ -2,40 +2,39 @@
 // trm_devserver in another process, over "tcp" and "mem": supplier prices,
 // free SQL, blobs, batches, the catalogue parameter and the site's command
 // day, each checked on what the server stored (its trace, its SQL answers).
+// The checks of SQL, blobs, batches and the catalogue list are those the
+// server's answers meet in process (client/testing/data_model_exchanges.h).
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "base/packed_date.h"
+#include "base/strprintf.h"
 #include "base/testing/intl.h"
 #include "client/control_exports.h"
 #include "client/library_state.h"
 #include "client/login.h"
 #include "client/net_work_client.h"
 #include "client/netcall.h"
+#include "client/testing/data_model_exchanges.h"
 #include "client/testing/devserver_process.h"
 #include "client/testing/french_intl.h"
-#include "datamodel/batch.h"
-#include "datamodel/blobs.h"
 #include "datamodel/catalogue.h"
 #include "datamodel/client_seams.h"
 #include "datamodel/db_request.h"
 #include "datamodel/domain_records.h"
 #include "datamodel/records.h"
 #include "datamodel/schema.h"
-#include "datamodel/sql_query.h"
 #include "platform/text.h"
 
 namespace {
 
-constexpr int32_t kStProd = 32;
-constexpr const char* kCatalogueSection = "C?";
-constexpr const char* kCatalogueParam = "GroupmentCtlg";
+namespace exchanges = testing_support::exchanges;
+using exchanges::kCatalogueParam;
+using exchanges::kCatalogueSection;
 
 // A fresh server (the demo pharmacy) and the client logged in to it; the
 // message boxes kept, none expected.
@@ -53,22 +52,6 @@ class DataModelProcess : public testing_support::DemoDevServerProcess {
     DemoDevServerProcess::TearDown();
   }
   size_t Requests(const std::string& code) { return CountCode(Trace(), code); }
-  // The rows of a query, each row's columns joined by ','.
-  static std::vector<std::string> Rows(const char* sql) {
-    TSQLQuery query;
-    std::vector<std::string> rows;
-    const int32_t result = query.Query(sql);
-    EXPECT_TRUE(result == 0 || result == 2) << sql << ": " << result;
-    while (query.FetchRow() == 0) {
-      std::string row;
-      for (int32_t i = 0; i < query.ColumnCount(); ++i) {
-        if (i > 0) row += ',';
-        row += query.GetColumn(i);
-      }
-      rows.push_back(row);
-    }
-    return rows;
-  }
   static std::string Param(const char* name) {
     std::vector<char> value(70000);
     clientseam::GetParam(kCatalogueSection, name, value.data(), static_cast<int32_t>(value.size()));
@@ -143,119 +126,20 @@ TEST_P(DataModelProcess, SupplierPricesLatestDefaultAndRecorded) {
 TEST_P(DataModelProcess, SqlCountsTheSeededProductsAndKeepsEachColumnInPlace) {
   const size_t products = Products().size();
   EXPECT_EQ(products, 24u) << "the demo pharmacy";
-  TSQLQuery query;
-  ASSERT_EQ(query.Query("SELECT COUNT(*) FROM PRODUIT"), 0);
-  EXPECT_EQ(query.RowCount(), 1);
-  ASSERT_EQ(query.FetchRow(), 0);
-  EXPECT_EQ(query.GetColumn_AsLong(0), static_cast<int32_t>(products));
-  EXPECT_EQ(query.FetchRow(), 2);
-  query.flag = 1;
-  EXPECT_EQ(Rows("SELECT 'a', NULL UNION ALL SELECT 'b', 'c'"), (std::vector<std::string>{"a,", "b,c"}));
-  // A value holding a NUL (a record of the store's column `rec`) ends there:
-  // the columns after it stay in their place.
-  EXPECT_EQ(Rows("SELECT x'410042', 'z'"), std::vector<std::string>{"A,z"});
-  ASSERT_EQ(query.Query("SELECT rec, 'end' FROM PRODUIT LIMIT 2"), 0);
-  EXPECT_EQ(query.RowCount(), 2);
-  while (query.FetchRow() == 0) EXPECT_STREQ(query.GetColumn(1), "end");
-  EXPECT_EQ(query.Query("SELECT 1 WHERE 0"), 2);
-  EXPECT_EQ(query.Query("DELETE FROM PRODUIT"), 1792) << "read-only";
+  exchanges::CheckSqlAnswers(static_cast<int32_t>(products));
   ASSERT_EQ(boxes_.size(), 1u) << "the server's failure text is shown";
   EXPECT_NE(boxes_[0].find("170014"), std::string::npos) << boxes_[0];
   boxes_.clear();
   EXPECT_EQ(Products().size(), products);
 }
 
-TEST_P(DataModelProcess, BlobWrittenSizedAndReadBackIntoABufferAndAFile) {
-  const std::string data("blob\0data\x80\xFF", 11);
-  const int32_t id = DB_WriteBlob(0, data.data(), static_cast<uint32_t>(data.size()), 1);
-  ASSERT_GT(id, 0);
-  EXPECT_EQ(DB_GetBlobSize(static_cast<uint32_t>(id)), 11);
-  char buffer[16] = {};
-  EXPECT_EQ(DB_ReadBlob(static_cast<uint32_t>(id), buffer, sizeof buffer, 0), 11);
-  EXPECT_EQ(std::string(buffer, 11), data);
-  char shortBuffer[8];
-  std::memset(shortBuffer, '#', sizeof shortBuffer);
-  EXPECT_EQ(DB_ReadBlob(static_cast<uint32_t>(id), shortBuffer, 4, 0), 11) << "the size, the head copied";
-  EXPECT_EQ(std::string(shortBuffer, 8), std::string("blob####"));
-
-  const std::string file = client_folder_.Windows("blob.bin");
-  client_folder_.Write("blob.bin", "an older and longer content");
-  EXPECT_EQ(DB_ReadBlob(static_cast<uint32_t>(id), const_cast<char*>(file.c_str()), blobs::kToFile, 1), 11);
-  const auto content = [&] {
-    std::ifstream in(client_folder_.Native("blob.bin"), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  };
-  EXPECT_EQ(content(), data);
-
-  // A larger blob from a file, then back into the same file.
-  std::string large(blobs::kMaxFileSize - 1, '\0');
-  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 7 + i / 251);
-  const std::string sent = client_folder_.Write("sent.bin", large);
-  const int32_t fromFile = DB_WriteFileToBlob(0, sent.c_str(), 0);
-  EXPECT_EQ(fromFile, id + 1);
-  EXPECT_EQ(DB_GetBlobSize(static_cast<uint32_t>(fromFile)), static_cast<int32_t>(large.size()));
-  EXPECT_EQ(DB_ReadBlob(static_cast<uint32_t>(fromFile), const_cast<char*>(file.c_str()), blobs::kToFile, 0),
-            static_cast<int32_t>(large.size()));
-  EXPECT_TRUE(content() == large);
-
-  // A blob the server does not hold answers its status, which deletes the file.
-  EXPECT_EQ(DB_GetBlobSize(999), dbstatus::kResultNoRow);
-  EXPECT_EQ(DB_ReadBlob(999, const_cast<char*>(file.c_str()), blobs::kToFile, 0), dbstatus::kResultNoRow);
-  EXPECT_FALSE(std::ifstream(client_folder_.Native("blob.bin")).good());
-}
+TEST_P(DataModelProcess, BlobWrittenSizedAndReadBackIntoABufferAndAFile) { exchanges::CheckBlobs(client_folder_); }
 
 TEST_P(DataModelProcess, ThousandQueuedChangesAppliedInOneRequestAndReadBack) {
-  TBatchUpdater inserts(kStProd), updates(kStProd);
-  for (int32_t i = 1; i <= 1000; ++i) {
-    DrStProduit row{};
-    row.CIP = 600000 + i;
-    row.V1 = 1;
-    ASSERT_TRUE(inserts.Insert(&row));
-    row.V1 = static_cast<int16_t>(i);
-    ASSERT_TRUE(updates.Update(&row));
-  }
-  Trace();
-  EXPECT_EQ(inserts.Execute(), 1);
-  EXPECT_EQ(updates.Execute(), 1);
-  EXPECT_EQ(Requests("F0100"), 2u);
-  EXPECT_EQ(inserts.Count(), 0);
-  for (int32_t i : {1, 2, 500, 999, 1000}) {
-    DrStProduit row{};
-    row.CIP = 600000 + i;
-    ASSERT_EQ(row.TestLoadChain(), 0) << i;
-    EXPECT_EQ(+row.V1, i);
-  }
-  char table[32] = {};
-  ASSERT_GT(GetTableName(kStProd, table, sizeof table), 0);
-  EXPECT_EQ(Rows(("SELECT COUNT(*) FROM " + std::string(table)).c_str()), std::vector<std::string>{"1000"});
-
-  // A change the server cannot apply undoes the whole batch.
-  TBatchUpdater failing(kStProd);
-  DrStProduit row{};
-  row.CIP = 600001;
-  row.V1 = 77;
-  ASSERT_TRUE(failing.Update(&row));
-  row.CIP = 1;  // no such row
-  ASSERT_TRUE(failing.Update(&row));
-  EXPECT_EQ(failing.Execute(), 0);
-  row.CIP = 600001;
-  ASSERT_EQ(row.TestLoadChain(), 0);
-  EXPECT_EQ(+row.V1, 1);
+  exchanges::CheckQueuedChanges([this](uint32_t code) { return Requests(StrPrintf("%X", code)); });
 }
 
-TEST_P(DataModelProcess, CatalogueListReadAndWrittenBack) {
-  ASSERT_EQ(clientseam::SetParam(kCatalogueSection, kCatalogueParam,
-                                 "N-xxxxxxxx-dnp,11,groupement_catalogue_A,21,R-xxxxxxxx-otc,31,"
-                                 "GROUPEMENT_Catalogue_B,22"),
-            0);
-  GroupmCtlgCommon catalogue;
-  catalogue.Read();
-  EXPECT_TRUE(catalogue.Write(2));
-  EXPECT_EQ(Param(kCatalogueParam), "N-XXXXXXXX-DNP,11,GROUPEMENT_CATALOGUE_B,22,R-XXXXXXXX-OTC,31")
-      << "one prefix entry kept";
-  EXPECT_EQ(Rows("SELECT type, number FROM catalogue_types ORDER BY type, number"),
-            (std::vector<std::string>{"1,22", "64,11", "70,31"}));
-}
+TEST_P(DataModelProcess, CatalogueListReadAndWrittenBack) { exchanges::CheckCatalogueList(); }
 
 // The client reads the parameter into its 2048 bytes: a text that fills them
 // may have been cut and is not written back, neither the parameter nor the
@@ -284,7 +168,7 @@ TEST_P(DataModelProcess, CatalogueListThatFillsTheParameterIsNotWrittenBack) {
     std::string upper = text;
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     EXPECT_EQ(Param(kCatalogueParam), written ? upper : text);
-    EXPECT_EQ(Rows("SELECT type, number FROM catalogue_types"),
+    EXPECT_EQ(exchanges::SqlRows("SELECT type, number FROM catalogue_types"),
               written ? std::vector<std::string>{"64,1"} : std::vector<std::string>{});
   }
 }

@@ -2,58 +2,24 @@
 // one channel name on the loopback discovery.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-
 #include <chrono>
-#include <cstring>
-#include <fstream>
+#include <string>
 #include <thread>
 
-#include "Network/default_network.h"
-#include "Network/testing/udp.h"
 #include "client/library_state.h"
 #include "client/net_work_client.h"
-#include "client/testing/devserver_child.h"
+#include "client/testing/channel_servers.h"
 #include "platform/text_literal.h"
-#include "testing/child_program.h"
-#include "testing/temp_folder.h"
 
 using namespace platform::literals;
 
 namespace {
 
-class DuplicateServersProcess : public ::testing::Test {
+class DuplicateServersProcess : public testing_support::ChannelServersTest {
  protected:
-  void SetUp() override {
-    const std::string ini = clientFolder_.Windows("HOST.INI");
-    std::memcpy(szINIFILE, ini.c_str(), ini.size() + 1);
-    std::ofstream(clientFolder_.Native("HOST.INI")) << "[NetCall]\r\nChannelName=TEST\r\n";
-    options_.discovery.target = {kLegacyLoopbackTarget, discoveryPort_};
-  }
-  void TearDown() override {
-    client_.reset();
-    for (auto& server : servers_) {
-      server->Signal(SIGKILL);
-      server->Wait();
-    }
-    szINIFILE[0] = '\0';
-  }
   void StartServer(uint32_t lastInvoice) {
-    auto& folder = serverFolders_.emplace_back(std::make_unique<testing_support::TempFolder>("trmdup"));
-    testing_support::StartedDevServer started = testing_support::StartDevServer(
-        *folder, "tcp://127.0.0.1:0",
-        "DiscoveryPort=" + std::to_string(discoveryPort_) + "\nChannel=TEST\nLastInvoiceNumber=" +
-            std::to_string(lastInvoice) + "\n");
-    servers_.push_back(std::move(started.program));
-    ASSERT_FALSE(started.url.empty());
+    ChannelServersTest::StartServer("LastInvoiceNumber=" + std::to_string(lastInvoice) + "\n");
   }
-
-  const uint16_t discoveryPort_ = nettest::FreeUdpPort();
-  testing_support::TempFolder clientFolder_{"trmdupcli"};
-  std::vector<std::unique_ptr<testing_support::TempFolder>> serverFolders_;
-  std::vector<std::unique_ptr<testing_support::ChildProgram>> servers_;
-  NetWorkClient::Options options_;
-  std::shared_ptr<NetWorkClient> client_;
 };
 
 TEST_F(DuplicateServersProcess, ASecondServerBreaksTheConnectionAndIsReported) {

@@ -1,18 +1,16 @@
 #include "devserver/answers.h"
 
 #include <cstring>
-
-#include <cstring>
 #include <optional>
 
 #include "base/little_endian.h"
-#include "datamodel/records.h"
 #include "base/strprintf.h"
+#include "datamodel/records.h"
 #include "datamodel/schema.h"
 #include "devserver/blob_answers.h"
-#include "devserver/login_answers.h"
-#include "devserver/host_answers.h"
 #include "devserver/file_answers.h"
+#include "devserver/host_answers.h"
+#include "devserver/login_answers.h"
 #include "devserver/profile_order.h"
 #include "devserver/record_order.h"
 #include "devserver/update_answers.h"
@@ -24,7 +22,6 @@ namespace devserver {
 namespace {
 
 constexpr uint32_t kEcho = 0x20001;
-constexpr uint32_t kNoticeRecords = 0x1E0C00;
 constexpr uint32_t kProfileRead = 0xE0000;
 constexpr uint32_t kAddSystemWrite = 0xE0400;
 constexpr uint32_t kMartCoeffWrite = 0xE0500;
@@ -94,8 +91,8 @@ struct Answers::Request {
 Answers::Answers(Store& store, LogSink log)
     : store_(store), log_(std::move(log)), loginChecks_(store, log_),
       login_(std::make_unique<LoginAnswers>(store, [this] { return loginChecks_.ComputerName(); })),
-      host_(std::make_unique<HostAnswers>(store, [this](int32_t result, uint32_t code, size_t size,
-                                                        const std::string& reason) {
+      host_(std::make_unique<HostAnswers>(store, log_, [this](int32_t result, uint32_t code, size_t size,
+                                                              const std::string& reason) {
         return Fail(result, code, size, reason);
       })) {}
 
@@ -140,12 +137,6 @@ Reply Answers::Answer(const std::shared_ptr<const void>& caller, uint32_t code, 
   if ((code >> 16) == 0x00) {
     if (std::optional<Reply> reply = login_->Login(size)) return *reply;
     return Fail(kMalformedRequest, code, size, "demande de connexion de taille inattendue");
-  }
-  if (code == kNoticeRecords) {
-    if (size % 16 != 0 || size == 0 || size > 0xFFF0) return Fail(kMalformedRequest, code, size, "notices de 16 octets attendues");
-    std::string tags;
-    for (size_t at = 12; at < size && at < 3 * 16; at += 16) tags += StrPrintf(" %X", LoadLittle<uint32_t>(input + at));
-    if (log_) log_(StrPrintf("notices %zu, tags%s", size / 16, tags.c_str()));
   }
   if (code == kAsyncRegistration) {
     if (size != sizeof(uint32_t)) return Fail(kMalformedRequest, code, size, "identifiant de 4 octets attendu");

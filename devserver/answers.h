@@ -13,7 +13,8 @@
 // does not change. Each write is one transaction, its stamp included.
 //
 // Each caller has its own position per id for the next and previous modes,
-// kept while the caller object lives. Thread-safe: one request at a time.
+// kept while the caller object lives (the server end keeps a bounded number
+// of clients, devserver/dev_server.h). Thread-safe: one request at a time.
 #include <cstdint>
 #include <functional>
 #include <map>

@@ -30,6 +30,7 @@ class DevServer::Access final : public IPeerAccessCheck {
     std::lock_guard guard(lock_);
     if (GetTickCount64Safe() < refuseUntil_) return false;
     std::erase_if(connections_, [](const std::weak_ptr<CConnection>& c) { return c.expired(); });
+    if (connections_.size() >= kMaxConnections) return false;
     connections_.push_back(connection);
     return true;
   }
@@ -98,9 +99,10 @@ class DevServer::Loop final : public std::enable_shared_from_this<Loop> {
 std::shared_ptr<DevServer> DevServer::Open(const std::string& dataDir, std::string& error) {
   std::shared_ptr<DevServer> server(new DevServer());
   if (!ReadSettings(dataDir, server->settings_, error)) return nullptr;
-  server->log_ = std::fopen(LogPath(dataDir).c_str(), "a");
-  if (!server->log_) {
-    error = "cannot open " + LogPath(dataDir);
+  server->logPath_ = LogPath(dataDir);
+  server->log_ = std::fopen(server->logPath_.c_str(), "a");
+  if (!server->log_ || std::fseek(server->log_, 0, SEEK_END) != 0) {
+    error = "cannot open " + server->logPath_;
     return nullptr;
   }
   server->store_ = Store::Open(StorePath(dataDir), error);
@@ -134,6 +136,11 @@ void DevServer::Log(const std::string& line) {
   std::tm utc{};
   gmtime_r(&seconds, &utc);
   std::lock_guard guard(logLock_);
+  if (log_ && std::ftell(log_) >= kMaxLogBytes) {
+    std::fclose(log_);
+    const bool moved = std::rename(logPath_.c_str(), (logPath_ + ".1").c_str()) == 0;
+    log_ = std::fopen(logPath_.c_str(), moved ? "a" : "w");  // not moved: started again
+  }
   if (!log_) return;
   std::fprintf(log_, "%04d-%02d-%02d %02d:%02d:%02d %s\n", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
                utc.tm_hour, utc.tm_min, utc.tm_sec, line.c_str());
@@ -146,6 +153,7 @@ std::vector<std::string> DevServer::Start(uint32_t timeoutMs) {
   info_->SetName(platform::Utf8ToUtf16(settings_.channel));
   info_->SetAppData(WriteServerDescription(settings_.description));
   auto server = std::make_shared<CServer>(info_, pool_);
+  server->SetPeerLimits({ServerPeerLimits{}.idleMs, kMaxDisconnected});
   {
     std::lock_guard guard(serverLock_);
     server_ = server;
@@ -275,10 +283,9 @@ void DevServer::SendAnswer(const std::shared_ptr<CRemotePeer>& peer, uint32_t nu
 
 void DevServer::Remember(const std::shared_ptr<CRemotePeer>& peer) {
   std::lock_guard guard(peersLock_);
-  std::erase_if(peers_, [](const std::weak_ptr<CRemotePeer>& p) { return p.expired(); });
-  for (const auto& known : peers_)
-    if (known.lock() == peer) return;
-  if (peers_.size() < kMaxPeers) peers_.push_back(peer);
+  std::erase_if(peers_, [&](const std::weak_ptr<CRemotePeer>& p) { return p.expired() || p.lock() == peer; });
+  if (peers_.size() == kMaxPeers) peers_.erase(peers_.begin());  // the one silent for longest
+  peers_.push_back(peer);
 }
 
 bool DevServer::AddScript(const std::string& text, std::string& error) {

@@ -2,7 +2,14 @@
 // The development server's network end: a CServer on every listening
 // address of its settings, advertised by channel name to discoveries from
 // this machine, whose requests are NetCall messages answered by Answers on
-// the store of its data folder; its log is DATADIR/trm_devserver.log.
+// the store of its data folder; its log is DATADIR/trm_devserver.log, moved
+// to trm_devserver.log.1 (replacing the one before) once it holds
+// kMaxLogBytes.
+//
+// At most kMaxConnections connections are open at once (one more is
+// turned away before its handshake); of the clients without connection the
+// server end keeps the kMaxDisconnected that left last, each for ten
+// minutes at most.
 //
 // A message shorter than its trailer gets the failure answer. Cut closes
 // every client's connection and turns new ones away for a time; with
@@ -33,6 +40,11 @@ namespace devserver {
 
 class DevServer : public std::enable_shared_from_this<DevServer> {
  public:
+  static constexpr size_t kMaxPeers = 64;
+  static constexpr size_t kMaxConnections = 256;
+  static constexpr uint32_t kMaxDisconnected = 32;
+  static constexpr long kMaxLogBytes = 16l << 20;
+
   // Opens the store (seeded when fresh), the log and the settings of
   // `dataDir`; null with the reason in `error` when one of them fails.
   static std::shared_ptr<DevServer> Open(const std::string& dataDir, std::string& error);
@@ -50,9 +62,11 @@ class DevServer : public std::enable_shared_from_this<DevServer> {
   // The next request of the script's code follows it (devserver/script.h);
   // false with the reason when it cannot be read or too many wait.
   bool AddScript(const std::string& text, std::string& error);
-  // Sends `count` requests of `code` to every client that has sent a
-  // request, in order, request i carrying i as a little-endian u32; the
-  // number of clients reached.
+  // Sends `count` requests of `code` to every client remembered, in order,
+  // request i carrying i as a little-endian u32; the number of clients
+  // reached. The clients remembered are the kMaxPeers that sent a request
+  // last, as long as the server end still knows them (a departed client is
+  // forgotten with its peer record).
   size_t Push(uint32_t count, uint32_t code);
   void SetTrace(bool on) { trace_.store(on); }
   void SetChannel(const std::string& channel);
@@ -78,7 +92,8 @@ class DevServer : public std::enable_shared_from_this<DevServer> {
   Settings settings_;
   std::unique_ptr<Store> store_;
   std::unique_ptr<Answers> answers_;
-  std::mutex logLock_;
+  std::mutex logLock_;  // guards log_
+  std::string logPath_;
   FILE* log_ = nullptr;
   std::atomic<bool> trace_{false};
   std::atomic<bool> mute_{false};
@@ -92,8 +107,7 @@ class DevServer : public std::enable_shared_from_this<DevServer> {
   // Scripted answers and requests pushed to the clients.
   std::shared_ptr<ScriptRunner> scripts_;  // atomic access: requests read it on the pool's threads
   std::mutex peersLock_;  // guards peers_
-  std::vector<std::weak_ptr<CRemotePeer>> peers_;  // those gone are pruned, at most kMaxPeers
-  static constexpr size_t kMaxPeers = 64;
+  std::vector<std::weak_ptr<CRemotePeer>> peers_;  // the latest to send a request last
   void Remember(const std::shared_ptr<CRemotePeer>& peer);
   void SendAnswer(const std::shared_ptr<CRemotePeer>& peer, uint32_t number, int32_t result,
                   const Bytes& data, bool more);

@@ -16,9 +16,11 @@
 #include "Network/testing/udp.h"
 #include "Network/unique_names.h"
 #include "base/little_endian.h"
+#include "base/strprintf.h"
 #include "datamodel/records.h"
 #include "datamodel/schema.h"
 #include "devserver/answers.h"
+#include "devserver/dev_server.h"
 #include "devserver/netcall_message.h"
 #include "platform/text.h"
 #include "devserver/testing/raw_call.h"
@@ -156,6 +158,70 @@ TEST_P(DevServerProcess, ScriptsShapeTheNextAnswerOfTheirCode) {
   EXPECT_EQ(scripted.data, (Bytes{'S', 't', 'o', 'c', 'k', ' ', 'v', 'i', 'd', 'e', 0}));
   EXPECT_EQ(Send(*client, 0x20001, {1, 2}).data, (Bytes{1, 2})) << "once";
   EXPECT_EQ(Send(*client, 0xFFFFFFFF, {}).result, 0) << "the disconnection notice";
+}
+
+// A push reaches the DevServer::kMaxPeers clients that sent a request last:
+// one more client is reached in place of the one silent for longest.
+TEST_P(DevServerProcess, PushesReachTheClientsThatSentARequestLast) {
+  std::vector<std::unique_ptr<EchoClient>> clients;
+  for (size_t i = 0; i <= DevServer::kMaxPeers; ++i) {
+    clients.push_back(Connect());
+    if (i == DevServer::kMaxPeers) {
+      ASSERT_EQ(Send(*clients[0], 0x20001, {0}).error, "") << "the first again";
+    }
+    ASSERT_EQ(Send(*clients.back(), 0x20001, {1}).error, "") << i;
+  }
+  ASSERT_TRUE(server_->Write("push 1 20001"));
+  ASSERT_EQ(server_->ReadLine(), "ok push");
+  const auto reached = [&] {
+    uint64_t sum = 0;
+    for (const auto& client : clients) sum += client->ServerRequestsAnswered();
+    return sum;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
+  while (reached() < DevServer::kMaxPeers && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(reached(), DevServer::kMaxPeers);
+  EXPECT_EQ(clients.back()->ServerRequestsAnswered(), 1u) << "the latest client";
+  EXPECT_EQ(clients[0]->ServerRequestsAnswered(), 1u) << "spoke again before the last one came";
+  EXPECT_EQ(clients[1]->ServerRequestsAnswered(), 0u) << "silent for longest";
+  EXPECT_THAT(Log(), testing::HasSubstr(StrPrintf("pushed 1 requests 20001 to %zu clients", DevServer::kMaxPeers)));
+}
+
+// Of the clients that left, the server keeps kMaxDisconnected: a push after
+// more left reaches those and the one still there.
+TEST_P(DevServerProcess, ForgetsTheClientsThatLeftFirst) {
+  static_assert(DevServer::kMaxDisconnected + 1 < DevServer::kMaxPeers);
+  for (size_t i = 0; i < DevServer::kMaxDisconnected + 5; ++i) {
+    auto gone = Connect();
+    ASSERT_EQ(Send(*gone, 0x20001, {1}).error, "") << i;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the server sees the last one leave
+  auto client = Connect();  // its arrival forgets those beyond the limit
+  ASSERT_EQ(Send(*client, 0x20001, {1}).error, "");
+  ASSERT_TRUE(server_->Write("push 1 20001"));
+  ASSERT_EQ(server_->ReadLine(), "ok push");
+  EXPECT_THAT(Log(), testing::HasSubstr(StrPrintf("pushed 1 requests 20001 to %u clients", DevServer::kMaxDisconnected + 1)));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
+  while (client->ServerRequestsAnswered() == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(client->ServerRequestsAnswered(), 1u);
+}
+
+// One connection beyond kMaxConnections is turned away; once one closes, a
+// new one is taken.
+TEST_P(DevServerProcess, HoldsABoundedNumberOfConnections) {
+  std::vector<std::unique_ptr<EchoClient>> clients;
+  for (size_t i = 0; i < DevServer::kMaxConnections; ++i) {
+    clients.push_back(Connect());
+    ASSERT_NE(clients.back()->SessionId(), 0u) << i;
+  }
+  std::string error;
+  EXPECT_EQ(TryConnect(3, error), nullptr);
+  clients.pop_back();
+  auto later = Connect();
+  EXPECT_EQ(Send(*later, 0x20001, {2}).data, Bytes{2});
+  EXPECT_EQ(Send(*clients.front(), 0x20001, {3}).data, Bytes{3});
 }
 
 TEST_P(DevServerProcess, KeepsItsFilesToItsOwner) {

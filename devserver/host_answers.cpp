@@ -1,18 +1,25 @@
 #include "devserver/host_answers.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
+#include "base/little_endian.h"
+#include "base/strprintf.h"
 #include "platform/text.h"
+#include "platform/text_literal.h"
+
+using namespace platform::literals;
 
 namespace devserver {
 namespace {
 
 constexpr size_t kIdlePayload = 5;
 constexpr char kSeparator = '\x1F';
+constexpr char kParameterPrefix[] = "param\x1F";  // "param" and the separator
 
 std::string ParameterName(const std::string& name, const std::string& key) {
-  return std::string("param") + kSeparator + name + kSeparator + key;
+  return kParameterPrefix + name + kSeparator + key;
 }
 // Stored values start with this byte: the store keeps no empty record.
 constexpr uint8_t kValueMark = '=';
@@ -41,8 +48,8 @@ std::vector<std::string> SplitTexts(const uint8_t* input, size_t size, const std
   return texts;
 }
 
-HostAnswers::HostAnswers(Store& store, std::function<Reply(int32_t, uint32_t, size_t, const std::string&)> fail)
-    : store_(store), fail_(std::move(fail)) {}
+HostAnswers::HostAnswers(Store& store, LogSink log, Fail fail)
+    : store_(store), log_(std::move(log)), fail_(std::move(fail)) {}
 
 bool HostAnswers::Serves(uint32_t code) {
   switch (code & 0x7FFFFFFF) {
@@ -101,9 +108,12 @@ Reply HostAnswers::GetParam(const uint8_t* input, size_t size) {
 Reply HostAnswers::SetParam(const uint8_t* input, size_t size) {
   const auto texts = SplitTexts(input, size, {kMaxText, kMaxText, kMaxValue});
   if (texts.empty()) return fail_(kMalformedRequest, kSetParam, size, "nom, clé et valeur attendus");
+  const std::string name = ParameterName(texts[0], texts[1]);
+  if (store_.SiteRecord(name).empty() && store_.CountSiteRecords(kParameterPrefix) >= kMaxParameters)
+    return fail_(kStoreFailure, kSetParam, size, StrPrintf("plus de %u paramètres"_w1252, kMaxParameters));
   Bytes value(texts[2].size() + 1, kValueMark);
   std::memcpy(value.data() + 1, texts[2].data(), texts[2].size());
-  if (!store_.PutSiteRecord(ParameterName(texts[0], texts[1]), value))
+  if (!store_.PutSiteRecord(name, value))
     return fail_(kStoreFailure, kSetParam, size, store_.LastError());
   return {0, {}};
 }
@@ -122,7 +132,13 @@ Reply HostAnswers::Workstations() {
 
 Reply HostAnswers::RecordNotices(const uint8_t* input, size_t size) {
   if (size == 0 || size % sizeof(NoticeRecord) != 0 || size > 0xFFF0)
-    return fail_(kMalformedRequest, kNotices, size, "enregistrements de 16 octets attendus");
+    return fail_(kMalformedRequest, kNotices, size, "notices de 16 octets attendues");
+  if (log_) {
+    std::string tags;
+    for (size_t at = offsetof(NoticeRecord, tag); at < size && at < 3 * sizeof(NoticeRecord); at += sizeof(NoticeRecord))
+      tags += StrPrintf(" %X", LoadLittle<uint32_t>(input + at));
+    log_(StrPrintf("notices %zu, tags%s", size / sizeof(NoticeRecord), tags.c_str()));
+  }
   std::lock_guard guard(mutex_);
   for (size_t at = 0; at < size; at += sizeof(NoticeRecord)) {
     NoticeRecord record;
@@ -134,7 +150,7 @@ Reply HostAnswers::RecordNotices(const uint8_t* input, size_t size) {
 
 Reply HostAnswers::RecordAnswer(const uint8_t* input, size_t size) {
   std::lock_guard guard(mutex_);
-  KeepLatest(answers_, Bytes(input, input + size), kMaxRecorded);
+  KeepLatest(answers_, Bytes(input, input + std::min(size, kMaxAnswer)), kMaxRecorded);
   return {0, {}};
 }
 

@@ -9,14 +9,17 @@
 //             of the callers of these requests, one 16-byte record each (NUL-padded, 15
 //             characters at most); the result is the byte count
 //   0x1E0C00  server-operation notices: 16-byte records {code, object,
-//             value, tag}, recorded; result 0
-//   0x1C0002  a host's answer to a server request: recorded; result 0
+//             value, tag}, at most 0xFFF0 bytes, recorded and logged with
+//             the count and the first three tags; result 0
+//   0x1C0002  a host's answer to a server request: recorded (its first
+//             kMaxAnswer bytes); result 0
 // Parameters live in the store (site records named "param", the name and
-// the key, separated by 0x1F, holding "=" and the value). Every input is checked before it is read;
-// what is recorded is bounded (the latest kMaxRecorded of each kind), as are
-// the workstations (kMaxWorkstations) and the texts (kMaxText bytes, a
-// value kMaxValue). Thread-safe: commands come from another thread than
-// requests.
+// the key, separated by 0x1F, holding "=" and the value), at most
+// kMaxParameters of them: a new one beyond fails and writes nothing. Every
+// input is checked before it is read; what is recorded is bounded (the
+// latest kMaxRecorded of each kind), as are the workstations
+// (kMaxWorkstations) and the texts (kMaxText bytes, a value kMaxValue).
+// Thread-safe: commands come from another thread than requests.
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -52,14 +55,17 @@ class HostAnswers {
   static constexpr size_t kMaxWorkstations = 256;
   static constexpr size_t kMaxText = 255;
   static constexpr size_t kMaxValue = 65536;
+  static constexpr size_t kMaxAnswer = 65536;
+  static constexpr uint32_t kMaxParameters = 1024;
   static constexpr size_t kWorkstationRecord = 16;
   using Caller = std::shared_ptr<const void>;
   using Namer = std::function<std::string(const Caller&)>;
   using LogSink = Answers::LogSink;
 
+  using Fail = std::function<Reply(int32_t, uint32_t, size_t, const std::string&)>;
   // Keeps `store`, which must outlive this object; `fail` builds failure
-  // answers (Answers::Fail).
-  HostAnswers(Store& store, std::function<Reply(int32_t, uint32_t, size_t, const std::string&)> fail);
+  // answers (Answers::Fail); `log` (may be empty) gets the notices' lines.
+  HostAnswers(Store& store, LogSink log, Fail fail);
 
   static bool Serves(uint32_t code);
   // `code` without bit 31; called one request at a time.
@@ -88,7 +94,8 @@ class HostAnswers {
   void Seen(const std::string& workstation);
 
   Store& store_;
-  const std::function<Reply(int32_t, uint32_t, size_t, const std::string&)> fail_;
+  const LogSink log_;
+  const Fail fail_;
   mutable std::mutex mutex_;  // guards what follows
   Namer namer_;
   std::map<std::string, int32_t> idleOrders_;  // by upper-cased name, "*" for any

@@ -71,6 +71,26 @@ TEST_F(HostAnswersTest, ParametersKeptInTheStore) {
   EXPECT_EQ(again.Answer(poste1_, 0x20025, get.data(), get.size()).data, Text("abcdefgh"));
 }
 
+// A new parameter beyond kMaxParameters is refused and written nowhere;
+// those already there can still change, and other site records do not count.
+TEST_F(HostAnswersTest, ParametersBoundedInNumber) {
+  ASSERT_TRUE(store_->PutSiteRecord("mbrAds", {1}));
+  const auto texts = [](uint32_t i, std::string_view value) {
+    std::string input("S");
+    input += std::to_string(i);
+    input += std::string_view("\0K\0", 3);
+    if (!value.empty()) (input += value) += '\0';
+    return Text(input);
+  };
+  const auto set = [&](uint32_t i, std::string_view value) { return Ask(0x20026, texts(i, value)).result; };
+  for (uint32_t i = 0; i < HostAnswers::kMaxParameters; ++i) ASSERT_EQ(set(i, "v"), 0) << i;
+  EXPECT_EQ(set(HostAnswers::kMaxParameters, "v"), kStoreFailure);
+  EXPECT_EQ(Ask(0x20025, texts(HostAnswers::kMaxParameters, "")).result, 0) << "not written";
+  EXPECT_EQ(set(7, "changed"), 0);
+  EXPECT_EQ(Ask(0x20025, texts(7, "")).data, Text("changed"));
+  EXPECT_EQ(store_->CountSiteRecords("param\x1F"), HostAnswers::kMaxParameters);
+}
+
 TEST_F(HostAnswersTest, MalformedTextsRefused) {
   const std::string longName(256, 'n');
   struct Case {
@@ -127,11 +147,22 @@ TEST_F(HostAnswersTest, NoticesAndAnswersRecorded) {
   EXPECT_EQ(recorded[1].tag, 0x1E0C00u);
   EXPECT_EQ(Ask(0x1E0C00, Bytes(20)).result, kMalformedRequest);
   EXPECT_EQ(Ask(0x1E0C00, {}).result, kMalformedRequest);
+  EXPECT_EQ(Ask(0x1E0C00, Bytes(0xFFF0 + 16)).result, kMalformedRequest);
   EXPECT_EQ(Host().Notices().size(), 2u);
+  EXPECT_EQ(log_, (std::vector<std::string>{
+                      "notices 2, tags 20001 1E0C00",
+                      "refused request 1E0C00 (20 bytes): notices de 16 octets attendues",
+                      "refused request 1E0C00 (0 bytes): notices de 16 octets attendues",
+                      "refused request 1E0C00 (65536 bytes): notices de 16 octets attendues",
+                  }));
 
   EXPECT_EQ(Ask(0x1C0002, {1, 2, 3}).result, 0);
   EXPECT_EQ(Ask(0x1C0002, {}).result, 0);
-  EXPECT_EQ(Host().HostRequestAnswers(), (std::vector<Bytes>{{1, 2, 3}, {}}));
+  Bytes large(HostAnswers::kMaxAnswer + 1, 7);
+  large[HostAnswers::kMaxAnswer - 1] = 9;
+  EXPECT_EQ(Ask(0x1C0002, large).result, 0);
+  large.pop_back();
+  EXPECT_EQ(Host().HostRequestAnswers(), (std::vector<Bytes>{{1, 2, 3}, {}, large})) << "the head of a large one";
 }
 
 TEST_F(HostAnswersTest, RecordsKeepTheLatestOnly) {

@@ -117,7 +117,7 @@ bool RunOnce(Stmt& statement, Read read) {
 
 Store::Store(sqlite3* db) : db_(db), cache_(std::make_unique<Cache>()) {}
 
-std::unique_ptr<Store> Store::Open(const std::string& path, std::string& error) {
+std::unique_ptr<Store> Store::Open(const std::string& path, std::string& error, uint64_t maxBytes) {
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                       nullptr) != SQLITE_OK) {
@@ -130,7 +130,12 @@ std::unique_ptr<Store> Store::Open(const std::string& path, std::string& error) 
     sqlite3_create_collation(db, Collation(id).c_str(), SQLITE_UTF8, reinterpret_cast<void*>(intptr_t{id}),
                              CompareStored);
   sqlite3_busy_timeout(db, 5000);
-  if (!store->CreateSchema()) {
+  int64_t pageBytes = 0;
+  RunOnce(store->Prepare("PRAGMA page_size"), [&](Statement& s) { pageBytes = s.Int(0); });
+  if (pageBytes <= 0 ||
+      sqlite3_exec(db, ("PRAGMA max_page_count = " + std::to_string(maxBytes / static_cast<uint64_t>(pageBytes))).c_str(),
+                   nullptr, nullptr, nullptr) != SQLITE_OK ||
+      !store->CreateSchema()) {
     error = store->LastError();
     return nullptr;
   }
@@ -315,6 +320,15 @@ Bytes Store::SiteRecord(const std::string& name) {
 bool Store::PutSiteRecord(const std::string& name, const Bytes& record) {
   return RunOnce(Prepare("INSERT OR REPLACE INTO site(name, rec) VALUES(?1, ?2)").Bind(1, name).BindBlob(2, record),
                  [](Statement&) {});
+}
+
+uint32_t Store::CountSiteRecords(const std::string& prefix) {
+  std::string after = prefix;  // the first name past every one with the prefix
+  ++after.back();
+  int64_t count = 0;
+  RunOnce(Prepare("SELECT COUNT(*) FROM site WHERE name >= ?1 AND name < ?2").Bind(1, prefix).Bind(2, after),
+          [&](Statement& s) { count = s.Int(0); });
+  return static_cast<uint32_t>(count);
 }
 
 std::optional<Store::Blob> Store::GetBlob(uint32_t id) {

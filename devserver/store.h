@@ -24,9 +24,12 @@ using Bytes = std::vector<uint8_t>;
 
 class Store {
  public:
-  // Opens or creates the store at `path` (":memory:" for one in memory).
-  // Null, with the reason in `error`, when it cannot.
-  static std::unique_ptr<Store> Open(const std::string& path, std::string& error);
+  // Opens or creates the store at `path` (":memory:" for one in memory),
+  // which never grows beyond `maxBytes`: a write that would make it larger
+  // fails and changes nothing. Null, with the reason in `error`, when it
+  // cannot.
+  static constexpr uint64_t kMaxBytes = uint64_t{4} << 30;
+  static std::unique_ptr<Store> Open(const std::string& path, std::string& error, uint64_t maxBytes = kMaxBytes);
   ~Store();
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
@@ -107,6 +110,9 @@ class Store {
   // The site-wide records by name ("mbrAds", "mbrMar"); empty when unset.
   Bytes SiteRecord(const std::string& name);
   bool PutSiteRecord(const std::string& name, const Bytes& record);
+  // How many site records have a name starting with `prefix` (not empty,
+  // its last byte below 0xFF).
+  uint32_t CountSiteRecords(const std::string& prefix);
 
  private:
   class Statement;

@@ -16,7 +16,8 @@
 //   notices           prints "notice CODE OBJECT VALUE TAG" (hex) per notice received
 //   answers           prints "answer HEX" per host answer to a server request received
 //   script CODE ...   the next request of CODE follows a script (devserver/script.h)
-//   push COUNT CODE   sends COUNT requests of CODE to every client, payload the index
+//   push COUNT CODE   sends COUNT requests of CODE to the clients remembered
+//                     (devserver/dev_server.h), payload the index
 // It ends when its standard input closes, with exit code 0; 1 with the
 // reason on stderr when it cannot start.
 #include <sys/stat.h>
