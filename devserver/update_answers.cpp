@@ -58,18 +58,27 @@ Reply UpdateAnswers::Fail(uint32_t code, const std::string& reason) {
   return reply;
 }
 
+UpdateAnswers::FileVersion UpdateAnswers::VersionOf(const struct stat& status) {
+  return {static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino),
+          static_cast<int64_t>(status.st_size),
+          static_cast<int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec,
+          static_cast<int64_t>(status.st_ctim.tv_sec) * 1000000000 + status.st_ctim.tv_nsec};
+}
+
 bool UpdateAnswers::Image(const std::string& path, bool code, Bytes& image) {
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size >= 0x7FFFFF00) return false;
-  const int64_t stamp = static_cast<int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
-  if (path == cachedPath_ && stamp == cachedStamp_) {
+  const FileVersion file = VersionOf(status);
+  const std::string key = dataDir_ + "/update/signing_key.pem";
+  FileVersion keyVersion;
+  if (code && ::stat(key.c_str(), &status) == 0) keyVersion = VersionOf(status);
+  if (path == cachedPath_ && file == cachedFile_ && keyVersion == cachedKey_) {
     image = cachedImage_;
     return true;
   }
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
   Bytes content{std::istreambuf_iterator<char>(in), {}};
-  const std::string key = dataDir_ + "/update/signing_key.pem";
   if (code && ::access(key.c_str(), R_OK) == 0) {
     Bytes sealed = platform::SealCodeImage(content.data(), content.size(), key);
     if (sealed.empty()) {
@@ -79,7 +88,8 @@ bool UpdateAnswers::Image(const std::string& path, bool code, Bytes& image) {
     content = std::move(sealed);
   }
   cachedPath_ = path;
-  cachedStamp_ = stamp;
+  cachedFile_ = file;
+  cachedKey_ = keyVersion;
   cachedImage_ = content;
   image = std::move(content);
   return true;

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 
 #include "devserver/answers.h"
 
@@ -38,9 +39,23 @@ class UpdateAnswers {
 
   const std::string dataDir_;
   const Answers::LogSink log_;
-  // The last image made, kept while its file is unchanged.
+  // What tells one version of a file from another: a file replaced,
+  // rewritten to another size or touched differs in one of these. A missing
+  // file has size -1.
+  struct FileVersion {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t size = -1;
+    int64_t modified = 0;  // ns
+    int64_t changed = 0;   // ns
+    bool operator==(const FileVersion&) const = default;
+  };
+  static FileVersion VersionOf(const struct stat& status);
+
+  // The last image made, kept while neither its file nor the key changes.
   std::string cachedPath_;
-  int64_t cachedStamp_ = 0;
+  FileVersion cachedFile_;
+  FileVersion cachedKey_;
   Bytes cachedImage_;
 };
 
