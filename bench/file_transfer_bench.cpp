@@ -1,9 +1,9 @@
 // Server files through NetCall_GetFile and NetCall_SetFile against
-// trm_devserver, another process, over loopback TCP (the requests go raw
-// through one CClient session, as devserver/testing/raw_net_call.h sends
-// them), beside a plain copy of the same file over a loopback socket in the
-// same run: 64 KiB request/answer chunks, and one stream. Best of three
-// runs; one line per size:
+// trm_devserver, another process, over loopback TCP (the requests go through
+// the request call NetCall, connected by itself to the server of [NetCall]
+// ConnectUrls), beside a plain copy of the same file over a loopback socket
+// in the same run: 64 KiB request/answer chunks, and one stream. Best of
+// three runs; one line per size:
 //   size=<bytes> getfile_mbs=<n> setfile_mbs=<n> plain_chunked_mbs=<n> plain_stream_mbs=<n>
 #include <fcntl.h>
 #include <unistd.h>
@@ -19,8 +19,14 @@
 #include <vector>
 
 #include "bench/plain_socket.h"
+#include "client/control_exports.h"
 #include "client/file_transfer.h"
-#include "devserver/testing/raw_net_call.h"
+#include "client/library_state.h"
+#include "client/net_work_client.h"
+#include "client/netcall.h"
+#include "datamodel/db_request.h"
+#include "testing/child_program.h"
+#include "testing/temp_folder.h"
 
 namespace {
 
@@ -93,14 +99,23 @@ bool PlainCopy(const std::string& source, const std::string& target, size_t size
 }  // namespace
 
 int main() {
-  devserver::DevServerChild server(TRM_DEVSERVER_PATH);
-  const std::string started = server.Start();
-  if (!started.empty()) {
-    std::fprintf(stderr, "file_transfer_bench: %s\n", started.c_str());
+  testing_support::TempFolder serverFolder("trmfilesrv"), local("trmfilebench");
+  std::ofstream(serverFolder.Native("trm_devserver.ini"))
+      << "[Server]\nListenUrls=tcp://127.0.0.1:0\nDiscoveryPort=0\n";
+  testing_support::ChildProgram server(TRM_DEVSERVER_PATH, {serverFolder.Path()});
+  const std::string url = server.ReadValue("listening");
+  if (url.empty()) {
+    std::fprintf(stderr, "file_transfer_bench: trm_devserver did not start\n");
     return 1;
   }
-  devserver::RawNetCall slot(server.Client());
-  testing_support::TempFolder local("trmfilebench");
+  const std::string ini = local.Windows("BENCH.INI");
+  std::memcpy(szINIFILE, ini.c_str(), ini.size() + 1);
+  std::ofstream(local.Native("BENCH.INI")) << "[NetCall]\r\nLogLevel=1\r\nConnectUrls=" << url << "\r\n";
+  NetWorkClient::Options options;
+  options.discovery.target = {platform::kLoopbackAddress, 9};  // never asked: connected by address
+  SetNetWorkClientOptions(options);
+  SetDbNetCall(&NetCall);
+  int failures = 0;
   for (const size_t size : {size_t{1} << 20, size_t{16} << 20}) {
     std::vector<uint8_t> content(size);
     for (size_t i = 0; i < size; ++i) content[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
@@ -120,9 +135,14 @@ int main() {
     });
     const double chunkedMbs = BestMbs(size, [&] { return PlainCopy(source, local.Native("plain.bin"), size, true); });
     const double streamMbs = BestMbs(size, [&] { return PlainCopy(source, local.Native("plain.bin"), size, false); });
+    if (getMbs < 0 || setMbs < 0 || chunkedMbs < 0 || streamMbs < 0) ++failures;
     std::printf("size=%zu getfile_mbs=%.1f setfile_mbs=%.1f plain_chunked_mbs=%.1f plain_stream_mbs=%.1f\n", size,
                 getMbs, setMbs, chunkedMbs, streamMbs);
     std::fflush(stdout);
   }
-  return 0;
+  NetCallQuit();
+  server.CloseInput();
+  server.Wait();
+  szINIFILE[0] = '\0';
+  return failures == 0 ? 0 : 1;
 }

@@ -4,11 +4,13 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
+#include "base/collect.h"
 #include "base/error_texts.h"
 #include "base/file_tools.h"
 #include "base/library_startup.h"
@@ -23,6 +25,7 @@
 #include "platform/paths.h"
 #include "platform/session.h"
 #include "platform/text_literal.h"
+#include "platform/write_behind.h"
 
 using namespace platform::literals;
 
@@ -107,30 +110,24 @@ bool WriteAll(int fd, const unsigned char* data, size_t size) {
   return true;
 }
 
-// The chunks of a server file into `fd` until one shorter than kChunk: 0
-// once complete, a result below 1 as it came, -2 after a bad answer or a
-// write failure (shown with `writeLine`).
-int32_t DownloadChunks(uint32_t id, int fd, int writeLine) {
-  std::vector<unsigned char> chunk;
-  for (;;) {
-    const int32_t r = CallForBytes(kReadChunk, &id, 4, chunk);
-    if (r < 1) return r;
-    if (static_cast<uint32_t>(r) > kChunk || chunk.size() < static_cast<size_t>(r)) return -2;
-    if (!WriteAll(fd, chunk.data(), static_cast<size_t>(r))) {
-      ShowSystemError(writeLine);
-      return -2;
-    }
-    if (static_cast<uint32_t>(r) < kChunk) return 0;
-  }
-}
-
-// A download into a temporary file beside the native `target`, renamed over
-// it once complete; `times` (access, write) are applied first when given.
+// A download into a temporary file beside the native `target`, written in
+// sequence (its disk writing begun as it grows), fsynced and renamed over
+// the target once complete; `times` (access, write) are applied first when
+// given.
 struct Landing {
   platform::TempBeside temp;
+  uint64_t written = 0;
+  std::unique_ptr<platform::WriteBehind> behind;
   bool Open(const std::string& target) {
     temp = platform::CreateTempBeside(target, 0600);
+    if (temp.fd >= 0) behind = std::make_unique<platform::WriteBehind>(temp.fd);
     return temp.fd >= 0;
+  }
+  bool Write(const unsigned char* data, size_t size) {
+    if (!WriteAll(temp.fd, data, size)) return false;
+    written += size;
+    behind->Wrote(written);
+    return true;
   }
   bool Finish(const std::string& target, const FILETIME* accessAndWrite) {
     bool ok = ::fsync(temp.fd) == 0;
@@ -145,12 +142,30 @@ struct Landing {
   }
   void Drop(bool remove) {
     if (temp.fd < 0) return;
+    behind.reset();
     ::close(temp.fd);
     if (remove) ::unlink(temp.path.c_str());
     temp.fd = -1;
   }
   ~Landing() { Drop(true); }
 };
+
+// The chunks of a server file into `landing` until one shorter than kChunk:
+// 0 once complete, a result below 1 as it came, -2 after a bad answer or a
+// write failure (shown with `writeLine`).
+int32_t DownloadChunks(uint32_t id, Landing& landing, int writeLine) {
+  TCollect chunk(1, static_cast<int>(kChunk), 0);
+  for (;;) {
+    const int32_t r = CallForBytes(kReadChunk, &id, 4, chunk);
+    if (r < 1) return r;
+    if (static_cast<uint32_t>(r) > kChunk || chunk.count < r) return -2;
+    if (!landing.Write(reinterpret_cast<const unsigned char*>(chunk.At(0)), static_cast<size_t>(r))) {
+      ShowSystemError(writeLine);
+      return -2;
+    }
+    if (static_cast<uint32_t>(r) < kChunk) return 0;
+  }
+}
 
 std::string LocalCacheDir() {
   {
@@ -258,7 +273,7 @@ int32_t NetCall_GetFile(uint32_t folderWord, const char* name, char* localPath) 
       errorFmt("$Erreur d'écriture du fichier '%s' (ligne %i)"_w1252, 0, localPath, 344);
       result = -2;
     } else {
-      result = DownloadChunks(answer.fileId, landing.temp.fd, 356);
+      result = DownloadChunks(answer.fileId, landing, 356);
       const FILETIME times[2] = {answer.lastAccess, answer.lastWrite};
       if (result == 0 && !landing.Finish(target, times)) {
         ShowSystemError(356);
@@ -339,7 +354,7 @@ int32_t NetCall_GetFileParam(uint32_t id, const char* localPath) {
     CloseServerFile(id);
     return -2;
   }
-  int32_t result = DownloadChunks(id, landing.temp.fd, 299);
+  int32_t result = DownloadChunks(id, landing, 299);
   if (result == 0 && !landing.Finish(target, nullptr)) {
     ShowSystemError(299);
     result = -2;

@@ -1,19 +1,31 @@
 #include "client/netcall_bytes.h"
 
-#include <cstring>
+namespace {
 
-#include "base/collect.h"
+int32_t CallIntoCollection(const NetCallFunction& call, uint32_t code, const void* input, uint32_t inputSize,
+                           TCollect& answer) {
+  answer.SetCount(0);
+  const int32_t result = call(code, input, inputSize, &answer, netcall::kOutputCollect + 1);
+  if (result < 0) answer.SetCount(0);
+  return result;
+}
+
+}  // namespace
 
 int32_t CallForBytes(const NetCallFunction& call, uint32_t code, const void* input, uint32_t inputSize,
                      std::vector<unsigned char>& answer) {
   TCollect bytes(1, 0, 0);
-  const int32_t result = call(code, input, inputSize, &bytes, netcall::kOutputCollect + 1);
-  answer.assign(static_cast<size_t>(result >= 0 ? bytes.count : 0), 0);
-  if (!answer.empty()) std::memcpy(answer.data(), bytes.At(0), answer.size());
+  const int32_t result = CallIntoCollection(call, code, input, inputSize, bytes);
+  const auto* first = reinterpret_cast<const unsigned char*>(bytes.At(0));
+  answer.assign(first, first + bytes.count);
   return result;
 }
 
 int32_t CallForBytes(uint32_t code, const void* input, uint32_t inputSize,
                      std::vector<unsigned char>& answer) {
   return CallForBytes(&DbNetCall, code, input, inputSize, answer);
+}
+
+int32_t CallForBytes(uint32_t code, const void* input, uint32_t inputSize, TCollect& answer) {
+  return CallIntoCollection(&DbNetCall, code, input, inputSize, answer);
 }

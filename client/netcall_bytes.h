@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/collect.h"
 #include "datamodel/db_request.h"
 
 // The request's result; `answer` holds what came (empty for a negative
@@ -14,3 +15,7 @@ int32_t CallForBytes(const NetCallFunction& call, uint32_t code, const void* inp
                      std::vector<unsigned char>& answer);
 int32_t CallForBytes(uint32_t code, const void* input, uint32_t inputSize,
                      std::vector<unsigned char>& answer);
+// The same through the slot into a collection of 1-byte items, emptied
+// first: its block is kept, so a loop of requests reuses it and its bytes
+// are the answer's only copy.
+int32_t CallForBytes(uint32_t code, const void* input, uint32_t inputSize, TCollect& answer);

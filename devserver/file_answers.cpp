@@ -5,6 +5,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,6 +58,22 @@ Bytes InfoAnswer(uint32_t id, int fd) {
   return answer;
 }
 
+// The entries of a folder but "." and "..", each given to `each` (may be null).
+size_t CountEntries(const std::string& folder, const std::function<void(const char*)>& each = nullptr) {
+  size_t count = 0;
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    ++count;
+    if (each) each(entry->d_name);
+  }
+  ::closedir(dir);
+  return count;
+}
+
+std::string FolderPart(const std::string& path) { return path.substr(0, path.rfind('/')); }
+
 // The NUL-terminated name at `offset` (at most kMaxName characters).
 bool NameAt(const uint8_t* input, size_t size, size_t offset, std::string& name) {
   if (size <= offset) return false;
@@ -69,8 +86,8 @@ bool NameAt(const uint8_t* input, size_t size, size_t offset, std::string& name)
 
 }  // namespace
 
-FileAnswers::FileAnswers(std::string dataDir, Answers::LogSink log)
-    : dataDir_(std::move(dataDir)), log_(std::move(log)) {}
+FileAnswers::FileAnswers(std::string dataDir, Answers::LogSink log, size_t maxFiles)
+    : dataDir_(std::move(dataDir)), log_(std::move(log)), maxFiles_(maxFiles) {}
 
 FileAnswers::~FileAnswers() {
   while (!open_.empty()) Drop(open_.begin()->first, false);
@@ -84,16 +101,17 @@ Reply FileAnswers::Fail(uint32_t code, const std::string& reason) {
   return reply;
 }
 
-std::string FileAnswers::PathOf(uint32_t word, const std::string& name, bool makeFolder) {
+std::string FileAnswers::PathOf(uint32_t word, const std::string& name) const {
   if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\") != std::string::npos)
     return {};
+  return StrPrintf("%s/files/%04X/%s", dataDir_.c_str(), word & 0xFFFF, name.c_str());
+}
+
+size_t FileAnswers::CountFiles() const {
   const std::string files = dataDir_ + "/files";
-  const std::string folder = StrPrintf("%s/%04X", files.c_str(), word & 0xFFFF);
-  if (makeFolder) {
-    ::mkdir(files.c_str(), 0700);
-    ::mkdir(folder.c_str(), 0700);
-  }
-  return folder + "/" + name;
+  size_t count = 0;
+  CountEntries(files, [&](const char* folder) { count += CountEntries(files + "/" + folder); });
+  return count;
 }
 
 FileAnswers::OpenFile* FileAnswers::Find(const std::shared_ptr<const void>& caller, uint32_t id) {
@@ -122,8 +140,12 @@ void FileAnswers::Drop(uint32_t id, bool keepUpload) {
       if (file.lastWrite != 0) ::futimens(file.fd, times);
       kept = ::rename(file.temp.c_str(), file.target.c_str()) == 0;
     }
-    if (!kept) ::unlink(file.temp.c_str());
+    if (!kept) {
+      ::unlink(file.temp.c_str());
+      ::rmdir(FolderPart(file.target).c_str());  // kept while it holds a file
+    }
   }
+  file.behind.reset();
   ::close(file.fd);
   open_.erase(found);
 }
@@ -138,9 +160,13 @@ Reply FileAnswers::Answer(const std::shared_ptr<const void>& caller, uint32_t co
   if (code == kFind || code == kDelete) {
     std::string name;
     if (size < 4 || !NameAt(input, size, 4, name)) return Fail(code, "nom illisible");
-    const std::string path = PathOf(LoadLittle<uint32_t>(input), name, false);
+    const std::string path = PathOf(LoadLittle<uint32_t>(input), name);
     if (path.empty()) return Fail(code, "nom refusé");
-    if (code == kDelete) return ::unlink(path.c_str()) == 0 ? Reply{} : Fail(code, "fichier absent");
+    if (code == kDelete) {
+      if (::unlink(path.c_str()) != 0) return Fail(code, "fichier absent");
+      ::rmdir(FolderPart(path).c_str());  // kept while it holds a file
+      return {};
+    }
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return {kMissing, {}};
     Reply reply{0, InfoAnswer(0, fd)};
@@ -175,17 +201,21 @@ Reply FileAnswers::Open(const std::shared_ptr<const void>& caller, uint32_t code
   if (size < kHeader || !NameAt(input, size, kHeader, name)) return Fail(code, "en-tête ou nom illisible");
   const uint32_t word = LoadLittle<uint32_t>(input);
   const bool upload = (word & kUploadBit) != 0;
-  const std::string path = PathOf(word, name, upload);
+  const std::string path = PathOf(word, name);
   if (path.empty()) return Fail(code, "nom refusé");
   if (!Room()) return Fail(code, "trop de fichiers ouverts");
   OpenFile file;
   file.caller = caller;
   if (upload) {
-    if (!(word & kReplaceBit) && ::access(path.c_str(), F_OK) == 0) {
-      Reply exists{kExists, Bytes(name.begin(), name.end())};
-      exists.data.push_back(0);
-      return exists;
+    const bool exists = ::access(path.c_str(), F_OK) == 0;
+    if (exists && !(word & kReplaceBit)) {
+      Reply question{kExists, Bytes(name.begin(), name.end())};
+      question.data.push_back(0);
+      return question;
     }
+    if (!exists && CountFiles() >= maxFiles_) return Fail(code, "trop de fichiers sur le serveur");
+    ::mkdir((dataDir_ + "/files").c_str(), 0700);
+    ::mkdir(FolderPart(path).c_str(), 0700);
     platform::TempBeside temp = platform::CreateTempBeside(path, 0600);
     if (temp.fd < 0) return Fail(code, "création impossible");
     file.fd = temp.fd;
@@ -193,6 +223,7 @@ Reply FileAnswers::Open(const std::shared_ptr<const void>& caller, uint32_t code
     file.temp = temp.path;
     file.target = path;
     file.lastWrite = LoadLittle<uint64_t>(input + 20);
+    file.behind = std::make_unique<platform::WriteBehind>(file.fd);
   } else {
     file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (file.fd < 0) return Fail(code, "fichier absent");
@@ -222,16 +253,19 @@ Reply FileAnswers::Read(uint32_t code, OpenFile& file) {
 
 Reply FileAnswers::Write(uint32_t code, OpenFile& file, const uint8_t* data, size_t size) {
   if (!file.writing) return Fail(code, "fichier ouvert en lecture");
-  struct stat status {};
-  if (::fstat(file.fd, &status) != 0 || static_cast<uint64_t>(status.st_size) + size > kMaxFileBytes)
-    return Fail(code, "fichier trop grand");
+  if (file.written + size > kMaxFileBytes) return Fail(code, "fichier trop grand");
   size_t done = 0;
   while (done < size) {
     const ssize_t written = ::write(file.fd, data + done, size - done);
     if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return Fail(code, "écriture impossible");
+    if (written <= 0) {
+      file.written += done;
+      return Fail(code, "écriture impossible");
+    }
     done += static_cast<size_t>(written);
   }
+  file.written += size;
+  if (file.behind) file.behind->Wrote(file.written);
   return {};
 }
 
@@ -245,13 +279,11 @@ Reply FileAnswers::NewParam(const std::shared_ptr<const void>& caller, uint32_t 
   const std::string folder = dataDir_ + "/fileparams";
   ::mkdir(folder.c_str(), 0700);
   uint32_t id = 1;
-  if (DIR* dir = ::opendir(folder.c_str())) {
-    while (const dirent* entry = ::readdir(dir)) {
-      const unsigned long value = std::strtoul(entry->d_name, nullptr, 10);
-      if (value >= id && value < 0x3FFFFFFF) id = static_cast<uint32_t>(value) + 1;
-    }
-    ::closedir(dir);
-  }
+  const size_t count = CountEntries(folder, [&id](const char* name) {
+    const unsigned long value = std::strtoul(name, nullptr, 10);
+    if (value >= id && value < 0x3FFFFFFF) id = static_cast<uint32_t>(value) + 1;
+  });
+  if (count >= maxFiles_) return Fail(code, "trop de fichiers sur le serveur");
   OpenFile file;
   file.caller = caller;
   file.writing = true;

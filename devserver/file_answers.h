@@ -17,13 +17,18 @@
 //   0x1A0003  opens a file parameter for reading under its own id
 // Names are single file names (no separator, not "." or "..", at most 251
 // characters); at most kMaxOpen files are open at once, each for the caller
-// that opened it, and one closes when its caller goes.
+// that opened it, and one closes when its caller goes. The server keeps at
+// most `maxFiles` server files (all folders together, the temporary files of
+// uploads in progress included) and as many file parameters: an upload of a
+// new name or a new parameter beyond that is refused, a replacement is not.
+// A folder is made for the first file it gets and removed with its last.
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
 
 #include "devserver/answers.h"
+#include "platform/write_behind.h"
 
 namespace devserver {
 
@@ -33,8 +38,9 @@ class FileAnswers {
  public:
   static constexpr size_t kMaxOpen = 64;
   static constexpr uint64_t kMaxFileBytes = 1ull << 32;
+  static constexpr size_t kMaxFiles = 1000;
 
-  FileAnswers(std::string dataDir, Answers::LogSink log);
+  FileAnswers(std::string dataDir, Answers::LogSink log, size_t maxFiles = kMaxFiles);
   ~FileAnswers();
   static bool Serves(uint32_t code) { return (code >> 16) == 0x1A; }
   Reply Answer(const std::shared_ptr<const void>& caller, uint32_t code, const uint8_t* input, size_t size);
@@ -44,8 +50,10 @@ class FileAnswers {
     std::weak_ptr<const void> caller;
     int fd = -1;
     bool writing = false;
+    uint64_t written = 0;      // bytes written so far
     std::string target, temp;  // uploads
     uint64_t lastWrite = 0;    // FILETIME for the upload's target
+    std::unique_ptr<platform::WriteBehind> behind;  // uploads: their disk writing begun as they grow
   };
   Reply Fail(uint32_t code, const std::string& reason);
   Reply Open(const std::shared_ptr<const void>& caller, uint32_t code, const uint8_t* input, size_t size);
@@ -55,13 +63,16 @@ class FileAnswers {
   Reply NewParam(const std::shared_ptr<const void>& caller, uint32_t code);
   Reply OpenParam(const std::shared_ptr<const void>& caller, uint32_t code, uint32_t id);
   // The file of a folder word and name; empty for a name that is refused.
-  std::string PathOf(uint32_t word, const std::string& name, bool makeFolder);
+  std::string PathOf(uint32_t word, const std::string& name) const;
+  // The server files in all folders, temporary ones included.
+  size_t CountFiles() const;
   OpenFile* Find(const std::shared_ptr<const void>& caller, uint32_t id);
   bool Room();
   void Drop(uint32_t id, bool keepUpload);
 
   const std::string dataDir_;
   const Answers::LogSink log_;
+  const size_t maxFiles_;
   std::map<uint32_t, OpenFile> open_;
   uint32_t nextId_ = 0x40000000;  // above every file parameter id
 };

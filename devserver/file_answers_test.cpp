@@ -131,6 +131,40 @@ TEST_F(FileAnswersTest, FileParametersAreNumberedAndReadUnderTheirId) {
   EXPECT_EQ(Ask(0x1A0002, Bytes(23, 0)).result, kFileRefused);
 }
 
+TEST_F(FileAnswersTest, TheNumberOfServerFilesAndParametersIsBounded) {
+  FileAnswers files(data_, nullptr, 3);
+  auto ask = [&](uint32_t code, const Bytes& input, const std::shared_ptr<const void>& caller) {
+    return files.Answer(caller, code, input.data(), input.size());
+  };
+  // A whole upload (open, close): the open's result.
+  auto upload = [&](uint32_t word, const std::string& name, const std::shared_ptr<const void>& caller) {
+    const Reply opened = ask(0x1A000A, OpenRequest(word, name), caller);
+    return opened.result != 0 ? opened.result : ask(0x1A0006, Bytes(opened.data.begin(), opened.data.begin() + 4), caller).result;
+  };
+  ASSERT_EQ(upload(0x80000001, "a", caller_), 0);
+  ASSERT_EQ(upload(0x80000001, "b", caller_), 0);
+  const Reply inFlight = ask(0x1A000A, OpenRequest(0x80000002, "c"), caller_);
+  ASSERT_EQ(inFlight.result, 0);  // its temporary file counts before its close
+  const Reply refused = ask(0x1A000A, OpenRequest(0x80000003, "d"), caller_);
+  EXPECT_EQ(refused.result, kFileRefused);
+  EXPECT_NE(std::string(reinterpret_cast<const char*>(refused.data.data())).find("trop de fichiers"),
+            std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(data_ + "/files/0003"));  // no folder for a refusal
+  EXPECT_EQ(ask(0x1A0006, inFlight.data, caller_).result, 0);
+  EXPECT_EQ(upload(0x80000001, "e", std::make_shared<int>(9)), kFileRefused);  // whoever asks
+  EXPECT_EQ(upload(0x81000001, "a", caller_), 0);                                // a replacement is no new file
+
+  Bytes remove = U32(2);
+  remove.insert(remove.end(), {'c', 0});
+  EXPECT_EQ(ask(0x1A000B, remove, caller_).result, 0);
+  EXPECT_FALSE(std::filesystem::exists(data_ + "/files/0002"));  // gone with its last file
+  EXPECT_EQ(upload(0x80000001, "e", caller_), 0);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(data_ + "/files/0001"), {}), 3);
+
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(ask(0x1A0002, Bytes(24, 0), caller_).result, 0) << i;
+  EXPECT_EQ(ask(0x1A0002, Bytes(24, 0), caller_).result, kFileRefused);
+}
+
 class UpdateAnswersTest : public ::testing::Test {
  protected:
   Reply Ask(uint32_t code, const Bytes& input) { return updates_.Answer(code, input.data(), input.size()); }
