@@ -12,9 +12,9 @@
 #include "base/file_util.h"
 #include "base/process_tools.h"
 #include "base/service_manager.h"
-#include "base/spawn_wait.h"
 #include "platform/errors.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "platform/profile.h"
 
 namespace {
@@ -113,7 +113,7 @@ bool UninstallServiceCommand(const Fields& f) { return UninstallService(f[1].c_s
 // program, command line, folder, wait flag: the program (else the command
 // line's first word) runs with the command line's words as its arguments.
 bool CreateProcessCommand(const Fields& f) {
-  std::vector<std::string> argv = SplitCommandLine(f[2]);
+  std::vector<std::string> argv = platform::SplitCommandLine(f[2]);
   if (!f[1].empty()) {
     if (argv.empty()) argv.emplace_back();
     argv[0] = Native(f[1]);
@@ -122,8 +122,9 @@ bool CreateProcessCommand(const Fields& f) {
   }
   if (argv.empty()) return false;
   const std::string folder = Native(f[3]);
-  return SpawnProgram(argv, {.folder = f[3].empty() ? nullptr : folder.c_str(), .wait = Number(f[4]) != 0})
-      .has_value();
+  const platform::StartOptions options{.folder = f[3].empty() ? nullptr : folder.c_str()};
+  return Number(f[4]) != 0 ? platform::RunToEnd(argv, options).has_value()
+                           : platform::Process::Start(argv, options) != nullptr;
 }
 
 bool RegisterClassIDCommand(const Fields& f) { return RegisterClassID(f[1].c_str(), f[2].c_str()); }

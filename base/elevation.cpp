@@ -8,8 +8,8 @@
 
 #include "base/file_tools.h"
 #include "base/module_info.h"
-#include "base/spawn_wait.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "platform/registry.h"
 
 namespace {
@@ -75,7 +75,7 @@ bool RunAdminBatch(const char* batchFile) {
   // One argument, spaces and all.
   const std::string parameter = "/AdminBatch=" + full;
   if (IsUACEnabled()) {
-    SpawnProgram({Prompt(), program, parameter}, {.wait = true});
+    platform::RunToEnd({Prompt(), program, parameter});
   } else {
     char16_t user[514], domain[338], password[257];
     // No account can be started without credentials.

@@ -1,52 +1,19 @@
 #include "base/process_tools.h"
 
 #include <dirent.h>
-#include <signal.h>
-#include <spawn.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <charconv>
 #include <fstream>
+#include <memory>
 
 #include "platform/errors.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "platform/text.h"
 
-extern char** environ;
-
 namespace {
-
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-// The argument that starts at `i` (not a blank); `i` moves past it.
-std::string NextArgument(std::string_view line, size_t& i) {
-  std::string arg;
-  bool quoted = false;
-  while (i < line.size() && (quoted || !IsBlank(line[i]))) {
-    if (line[i] == '\\') {
-      size_t run = 0;
-      for (; i < line.size() && line[i] == '\\'; ++i) ++run;
-      bool beforeQuote = i < line.size() && line[i] == '"';
-      arg.append(beforeQuote ? run / 2 : run, '\\');
-      if (beforeQuote && run % 2 == 1) {
-        arg += '"';
-        ++i;
-      }
-    } else if (line[i] == '"') {
-      if (quoted && i + 1 < line.size() && line[i + 1] == '"') {
-        arg += '"';
-        i += 2;
-      } else {
-        quoted = !quoted;
-        ++i;
-      }
-    } else {
-      arg += line[i++];
-    }
-  }
-  return arg;
-}
 
 // Whether the capability is in our effective set, from procfs.
 bool HasEffectiveCapability(int capability) {
@@ -97,63 +64,13 @@ bool ReadProcessName(uint32_t pid, std::string& name) {
 
 }  // namespace
 
-std::vector<std::string> SplitCommandLine(std::string_view line) {
-  std::vector<std::string> words;
-  size_t i = 0;
-  while (i < line.size() && IsBlank(line[i])) ++i;
-  if (i == line.size()) return words;
-  if (line[i] == '"') {
-    size_t close = line.find('"', i + 1);
-    if (close == std::string_view::npos) close = line.size();
-    words.emplace_back(line.substr(i + 1, close - i - 1));
-    i = close == line.size() ? close : close + 1;
-  } else {
-    size_t end = i;
-    while (end < line.size() && !IsBlank(line[end])) ++end;
-    words.emplace_back(line.substr(i, end - i));
-    i = end;
-  }
-  for (;;) {
-    while (i < line.size() && IsBlank(line[i])) ++i;
-    if (i == line.size()) break;
-    words.push_back(NextArgument(line, i));
-  }
-  return words;
-}
-
 bool StartProcess(std::string_view commandLine, uint32_t* processId) {
-  std::vector<std::string> words = SplitCommandLine(commandLine);
-  if (words.empty() || words[0].empty()) {
-    platform::SetLastError(platform::kErrorFileNotFound);
-    return false;
-  }
-  words[0] = platform::ToNativePath(words[0]);
+  std::vector<std::string> words = platform::SplitCommandLine(commandLine);
+  if (!words.empty() && !words[0].empty()) words[0] = platform::ToNativePath(words[0]);
   for (size_t k = 1; k < words.size(); ++k) words[k] = platform::W1252ToUtf8(words[k]);
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  posix_spawn_file_actions_t files;
-  posix_spawn_file_actions_init(&files);
-  posix_spawn_file_actions_addclosefrom_np(&files, STDERR_FILENO + 1);
-
-  pid_t pid;
-  int err = posix_spawnp(&pid, argv[0], &files, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&files);
-  posix_spawnattr_destroy(&attr);
-  if (err != 0) {
-    platform::SetLastErrorFromErrno(err);
-    return false;
-  }
-  if (processId != nullptr) *processId = static_cast<uint32_t>(pid);
+  const std::unique_ptr<platform::Process> process = platform::Process::Start(words);
+  if (!process) return false;
+  if (processId != nullptr) *processId = process->Id();
   return true;
 }
 

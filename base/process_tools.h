@@ -7,22 +7,17 @@
 #include <vector>
 
 #include "base/export.h"
+#include "platform/process.h"
 
-// Splits a command line into the program and its arguments as Windows does:
-// the program is the first word, or the text between a leading quote and the
-// next quote; the arguments are separated by blanks and tabs, quotes group
-// blanks into an argument, "" inside quotes is one quote, and backslashes are
-// literal except before a quote (2n backslashes + quote: n backslashes and the
-// quote groups; 2n+1: n backslashes and a literal quote).
-TRM_EXPORT std::vector<std::string> SplitCommandLine(std::string_view commandLine);
+// Command lines split into words as Windows splits them.
+using platform::SplitCommandLine;
 
-// Starts the command line's program with its arguments, never through a shell:
-// the program is looked up in PATH unless it holds a separator; the child gets
-// our environment, folder, standard streams and default signal handling, and no
-// other open file. True when the program started; otherwise false with the
-// last error set. The child is not waited for: reaping it is the host's
-// business (SIGCHLD ignored or its own wait loop), until then it stays a zombie
-// once finished. `processId` (optional) receives the child's id.
+// Starts the command line's program with its arguments (platform/process.h):
+// never through a shell, the program looked up in PATH unless it holds a
+// separator, with our environment, folder and standard streams. True when
+// the program started; otherwise false with the last error set. The child is
+// not waited for; it is reaped once it ends. `processId` (optional) receives
+// the child's id.
 TRM_EXPORT bool StartProcess(std::string_view commandLine, uint32_t* processId = nullptr);
 
 // Enables or disables a privilege of our process, by its Windows name:

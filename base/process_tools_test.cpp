@@ -18,7 +18,6 @@
 #include <thread>
 #include <vector>
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "base/module_info.h"
@@ -26,39 +25,6 @@
 #include "testing/temp_folder.h"
 
 namespace {
-
-using testing::ElementsAreArray;
-
-struct SplitCase {
-  const char* line;
-  std::vector<std::string> words;
-};
-
-TEST(SplitCommandLine, FollowsTheWindowsRules) {
-  const SplitCase cases[] = {
-      {"", {}},
-      {"  \t ", {}},
-      {"prog", {"prog"}},
-      {"  prog  a\tb  ", {"prog", "a", "b"}},
-      {"prog \"x y\" z", {"prog", "x y", "z"}},
-      {"prog a\\\"b", {"prog", "a\"b"}},            // 1 backslash + quote: a literal quote
-      {"prog a\\\\\"b c\"", {"prog", "a\\b c"}},    // 2 backslashes + quote: one, and the quote groups
-      {"prog a\\\\\\\"b", {"prog", "a\\\"b"}},      // 3 backslashes + quote: one and a quote
-      {"prog a\\\\b c\\", {"prog", "a\\\\b", "c\\"}},  // not before a quote: literal
-      {"prog C:\\dir\\ \"C:\\my dir\\\\\"", {"prog", "C:\\dir\\", "C:\\my dir\\"}},
-      {"prog a\"b c\"d e", {"prog", "ab cd", "e"}},  // quotes inside a word
-      {"prog \"\" x", {"prog", "", "x"}},            // an empty argument
-      {"prog \"a\"\"b\" c", {"prog", "a\"b", "c"}},  // "" inside quotes
-      {"prog \"open to the end", {"prog", "open to the end"}},
-      {"\"C:\\Program Files\\p.exe\" -x", {"C:\\Program Files\\p.exe", "-x"}},
-      {"\"C:\\a\\\"b", {"C:\\a\\", "b"}},            // no escapes in the program's name
-      {"C:\\a\\p\"q\" r", {"C:\\a\\p\"q\"", "r"}},   // nor quotes within an unquoted one
-  };
-  for (const SplitCase& c : cases) {
-    SCOPED_TRACE(c.line);
-    EXPECT_THAT(SplitCommandLine(c.line), ElementsAreArray(c.words));
-  }
-}
 
 // A fresh folder for each test.
 class StartProcessTest : public testing::Test {
@@ -134,6 +100,16 @@ TEST_F(StartProcessTest, ChildGetsNoOtherDescriptorsAndDefaultSignals) {
   ASSERT_NE(status.find("\nSigIgn:"), std::string::npos) << status;
   EXPECT_EQ(StatusMask(status, "SigBlk") & (uint64_t{1} << (SIGUSR1 - 1)), 0u);
   EXPECT_EQ(StatusMask(status, "SigIgn") & (uint64_t{1} << (SIGUSR2 - 1)), 0u);
+}
+
+TEST(StartProcess, TheProgramIsReapedOnceItEnds) {
+  uint32_t id = 0;
+  ASSERT_TRUE(StartProcess("/bin/sleep 0.2", &id));
+  EXPECT_EQ(kill(static_cast<pid_t>(id), 0), 0);  // running
+  // A zombie would still answer kill: wait, boundedly, for the id to be gone.
+  for (int i = 0; i < 500 && kill(static_cast<pid_t>(id), 0) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_NE(kill(static_cast<pid_t>(id), 0), 0) << "left a zombie";
 }
 
 TEST(StartProcess, MissingProgramFails) {

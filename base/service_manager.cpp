@@ -7,7 +7,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "base/spawn_wait.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -94,7 +94,7 @@ class SystemdServices final : public ServiceManager {
   static std::string Unit(const std::string& name) { return name + ".service"; }
   static std::optional<int> Systemctl(std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), "systemctl");
-    return SpawnProgram(arguments, {.wait = true, .quiet = true});
+    return platform::RunToEnd(arguments, {.quiet = true});
   }
 };
 

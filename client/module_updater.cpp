@@ -13,7 +13,6 @@
 #include "base/host_hooks.h"
 #include "base/path_text.h"
 #include "base/path_util.h"
-#include "base/spawn_wait.h"
 #include "base/system_time.h"
 #include "base/wait_cursor.h"
 #include "client/file_locations.h"
@@ -28,6 +27,7 @@
 #include "platform/errors.h"
 #include "platform/msgbox.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "platform/process_windows.h"
 #include "platform/text.h"
 #include "platform/text_literal.h"
@@ -326,10 +326,7 @@ bool TModuleUpdater::Run(const std::vector<ProgramFileEntry>& list, const std::u
   FatalClose();
   bool started = false;
   if (trustedFd >= 0) {
-    const std::string executable = platform::DescriptorPath(trustedFd);
-    SpawnOptions options;
-    options.executable = executable.c_str();
-    started = SpawnProgram({updater}, options).has_value();
+    started = platform::Process::Start({updater}, {.executable = trustedFd}) != nullptr;
     ::close(trustedFd);
   }
   if (!started) AppendUpdateLog("Il est impossible d'exécuter le module "_w1252 + updater);

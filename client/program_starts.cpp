@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "base/path_util.h"
-#include "base/spawn_wait.h"
 #include "client/app_kind.h"
 #include "client/file_locations.h"
 #include "client/library_state.h"
@@ -13,6 +12,7 @@
 #include "client/program_catalogue.h"
 #include "datamodel/db_request.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -38,9 +38,7 @@ bool MissingEntry(int32_t row, ProgramFileEntry& entry) {
 }
 
 bool StartHidden(const std::vector<std::string>& argv) {
-  SpawnOptions options;
-  options.quiet = true;
-  return SpawnProgram(argv, options).has_value();
+  return platform::Process::Start(argv, {.quiet = true}) != nullptr;
 }
 
 }  // namespace

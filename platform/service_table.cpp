@@ -120,27 +120,6 @@ bool RegisterService(const ServiceEntry& entry) {
   return ok;
 }
 
-std::vector<std::string> SplitCommandLine(std::string_view command) {
-  std::vector<std::string> mots;
-  std::string mot;
-  bool dansMot = false, guillemets = false;
-  for (char c : command) {
-    if (c == '"') {
-      guillemets = !guillemets;
-      dansMot = true;
-    } else if ((c == ' ' || c == '\t') && !guillemets) {
-      if (dansMot) mots.push_back(std::move(mot));
-      mot.clear();
-      dansMot = false;
-    } else {
-      mot += c;
-      dansMot = true;
-    }
-  }
-  if (dansMot) mots.push_back(std::move(mot));
-  return mots;
-}
-
 std::string ServiceDataFolder(const ServiceEntry& entry) {
   std::vector<std::string> mots = SplitCommandLine(entry.command);
   for (size_t i = 0; i + 1 < mots.size(); ++i)

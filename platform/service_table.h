@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/export.h"
+#include "platform/process.h"
 
 namespace platform TRM_EXPORT {
 
@@ -34,9 +35,8 @@ std::optional<std::vector<ServiceEntry>> ListServices();
 // Adds the service, or replaces the one of the same name (ASCII case ignored).
 bool RegisterService(const ServiceEntry& entry);
 
-// The words of a command line: blanks separate them, double quotes group.
-std::vector<std::string> SplitCommandLine(std::string_view command);
-// The folder after "-D" in the command, empty when none.
+// The folder after "-D" in the command (its words as SplitCommandLine
+// gives them), empty when none.
 std::string ServiceDataFolder(const ServiceEntry& entry);
 bool IsServiceRunning(const ServiceEntry& entry);
 
