@@ -41,6 +41,8 @@ thread_local OwnWait* t_ownWait = nullptr;
 // The keys of the wait thread's set.
 constexpr uint64_t kWakeKey = 0;
 constexpr uint64_t kOperationsKey = 1;
+// The wake event's key in the operations' set: no slot has it.
+constexpr uint64_t kWakeInSetKey = ~uint64_t{0};
 
 uint64_t SlotKey(uint32_t slot, uint32_t generation) { return uint64_t{generation} << 32 | slot; }
 
@@ -188,7 +190,8 @@ std::shared_ptr<COperationPool::Waits> COperationPool::Waits::Create() {
   // Made before the registrations, so that a refusal closes both sets.
   std::shared_ptr<Waits> waits(new Waits(set, threadSet, std::move(wake)));
   if (!AddToSet(threadSet, waits->wake_->Fd(), EPOLLIN, kWakeKey) ||
-      !AddToSet(threadSet, set, EPOLLIN, kOperationsKey))
+      !AddToSet(threadSet, set, EPOLLIN, kOperationsKey) ||
+      !AddToSet(set, waits->wake_->Fd(), EPOLLIN | EPOLLET, kWakeInSetKey))
     return nullptr;
   return waits;
 }
@@ -393,12 +396,28 @@ void COperationPool::Waits::Loop() {
   SetThreadDebugName("COperationPool::Thread", platform::CurrentThreadId());
   while (!stop_.load(std::memory_order_acquire)) {
     epoll_event event;
-    if (NextReadiness(threadSet_, event, -1) != 1) continue;
-    if (event.data.u64 == kWakeKey)
+    const bool direct = EnterDirectWait();
+    const int ready = NextReadiness(direct ? set_ : threadSet_, event, -1);
+    if (direct) LeaveDirectWait();
+    if (ready != 1) continue;
+    if (event.data.u64 == (direct ? kWakeInSetKey : kWakeKey))
       wake_->TakeSignal();
+    else if (direct)
+      Serve(event.data.u64, event.events);
     else
       ServeOne();
   }
+}
+
+bool COperationPool::Waits::EnterDirectWait() {
+  std::lock_guard guard(servingLock_);
+  directWait_ = !nested_;
+  return directWait_;
+}
+
+void COperationPool::Waits::LeaveDirectWait() {
+  std::lock_guard guard(servingLock_);
+  directWait_ = false;
 }
 
 void COperationPool::Waits::Stop() {
@@ -408,6 +427,16 @@ void COperationPool::Waits::Stop() {
 
 bool COperationPool::Waits::BeginServing() {
   std::lock_guard guard(servingLock_);
+  if (directWait_) {
+    // The wait thread is in the operations' set itself: it leaves it for
+    // its own set at its next wait, and serves this one meanwhile.
+    if (!nested_) {
+      nested_ = true;
+      wake_->Set();
+    }
+    return false;
+  }
+  nested_ = true;
   if (serving_) return false;
   serving_ = true;
   // Kept in the set with no events: this change never needs memory.

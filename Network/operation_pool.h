@@ -7,6 +7,9 @@
 // it there (finish step and handler run on that thread, with no pool lock
 // held), one completion per run. The wait thread is made at the first post
 // and lives until the pool stops, however many operations the pool holds.
+// It waits in the operations' epoll set itself until a thread first waits
+// through Wait, and from then on through a set of its own, which a waiter
+// serving the pool keeps it out of.
 //
 // CHandleOperation is an operation whose wait is over when one kernel handle
 // is signalled; CTimerOperation is the one for delays and time-outs.
@@ -161,19 +164,27 @@ class TRM_EXPORT COperationPool::Waits : public std::enable_shared_from_this<Wai
   // Makes this thread the one waiter that serves the set (false when
   // another one does: a readiness wakes every thread polling the set) and
   // leaves the wait thread out of the set's readiness until EndServing.
+  // Also false while the wait thread waits in the set itself, which it
+  // leaves for good at its next wait.
   bool BeginServing();
   void EndServing();
+  // The wait thread's next wait: in the operations' set itself (true) until
+  // a waiter has served, then in its own set.
+  bool EnterDirectWait();
+  void LeaveDirectWait();
 
   CObjectCounter<kObj_COperationPool_Thread> counter_;
-  const int set_;        // the operations' handles
+  const int set_;        // the operations' handles, and the wake event edge-triggered
   const int threadSet_;  // the wait thread's: the wake event and set_ while no waiter serves
   const std::unique_ptr<platform::Event> wake_;
   std::atomic<bool> stop_{false};
   std::mutex lock_;  // guards the two fields below
   std::vector<Slot> slots_;
   std::vector<uint32_t> freeSlots_;
-  std::mutex servingLock_;  // guards serving_ and the events of set_ in threadSet_
+  std::mutex servingLock_;  // guards the three fields below and the events of set_ in threadSet_
   bool serving_ = false;
+  bool nested_ = false;      // the wait thread waits in threadSet_: a waiter may serve
+  bool directWait_ = false;  // the wait thread is waiting in set_ itself
 };
 
 class TRM_EXPORT CHandleOperation : public IOperation {

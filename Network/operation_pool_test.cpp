@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -288,6 +289,32 @@ TEST(OperationPool, AWaitServesThePoolSoThatTheCompletionRunsOnTheWaitingThread)
     EXPECT_EQ(op->finishedOn, platform::CurrentThreadId());
   }
   EXPECT_EQ(pool->Wait(*done, 10), platform::kWaitTimeout);
+}
+
+// A pool's wait thread waits in the operations' set itself until a thread
+// first waits through Wait: that wait is served by the wait thread, which
+// then leaves the set for good, so that the waits after it serve the pool.
+TEST(OperationPool, TheWaitThreadLeavesTheOperationsToWaitersOnceOneHasWaited) {
+  auto pool = std::make_shared<COperationPool>();
+  auto done = platform::Event::Create(false, false);
+  std::vector<uint32_t> servedOn;
+  for (int round = 0; round < 20; ++round) {
+    auto op = std::make_shared<TracedOperation>();
+    auto handler = std::make_shared<Recorder>();
+    handler->onInvoke = [&](const auto&) { done->Set(); };
+    op->SetHandler(handler);
+    op->Start(false);
+    pool->Post(op);
+    std::thread signaller([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the wait has begun
+      op->event->Set();
+    });
+    ASSERT_EQ(pool->Wait(*done, kLongMs), platform::kWaitObject0);
+    signaller.join();
+    servedOn.push_back(op->finishedOn);
+  }
+  EXPECT_NE(servedOn.front(), platform::CurrentThreadId());
+  EXPECT_EQ(std::count(servedOn.end() - 10, servedOn.end(), platform::CurrentThreadId()), 10);
 }
 
 // SignalWaiter ends a wait of this thread from a completion served in it
