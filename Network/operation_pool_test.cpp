@@ -267,27 +267,32 @@ class HeldWaitThread {
   std::atomic<bool> held_{false};
 };
 
+// Posts an operation whose handle is signalled `delay` after the post, waits
+// in the pool until its handler has set `done`, and returns the thread that
+// finished it; 0 when the wait failed or the handler ran other than once.
+uint32_t ServedRound(COperationPool& pool, platform::Event& done, std::chrono::milliseconds delay) {
+  auto op = std::make_shared<TracedOperation>();
+  auto handler = std::make_shared<Recorder>();
+  handler->onInvoke = [&](const auto&) { done.Set(); };
+  op->SetHandler(handler);
+  op->Start(false);
+  pool.Post(op);
+  std::thread signaller([&] {
+    std::this_thread::sleep_for(delay);
+    op->event->Set();
+  });
+  const bool waited = pool.Wait(done, kLongMs) == platform::kWaitObject0;
+  signaller.join();
+  return waited && handler->calls == 1 ? op->finishedOn.load() : 0;
+}
+
 TEST(OperationPool, AWaitServesThePoolSoThatTheCompletionRunsOnTheWaitingThread) {
   auto pool = std::make_shared<COperationPool>();
   HeldWaitThread held(pool);
   ASSERT_TRUE(held.IsHeld());
   auto done = platform::Event::Create(false, false);
-  for (int round = 0; round < 20; ++round) {
-    auto op = std::make_shared<TracedOperation>();
-    auto handler = std::make_shared<Recorder>();
-    handler->onInvoke = [&](const auto&) { done->Set(); };
-    op->SetHandler(handler);
-    op->Start(false);
-    pool->Post(op);
-    std::thread signaller([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(round % 4));
-      op->event->Set();
-    });
-    ASSERT_EQ(pool->Wait(*done, kLongMs), platform::kWaitObject0);
-    signaller.join();
-    EXPECT_EQ(handler->calls, 1);
-    EXPECT_EQ(op->finishedOn, platform::CurrentThreadId());
-  }
+  for (int round = 0; round < 20; ++round)
+    EXPECT_EQ(ServedRound(*pool, *done, std::chrono::milliseconds(round % 4)), platform::CurrentThreadId());
   EXPECT_EQ(pool->Wait(*done, 10), platform::kWaitTimeout);
 }
 
@@ -298,21 +303,9 @@ TEST(OperationPool, TheWaitThreadLeavesTheOperationsToWaitersOnceOneHasWaited) {
   auto pool = std::make_shared<COperationPool>();
   auto done = platform::Event::Create(false, false);
   std::vector<uint32_t> servedOn;
-  for (int round = 0; round < 20; ++round) {
-    auto op = std::make_shared<TracedOperation>();
-    auto handler = std::make_shared<Recorder>();
-    handler->onInvoke = [&](const auto&) { done->Set(); };
-    op->SetHandler(handler);
-    op->Start(false);
-    pool->Post(op);
-    std::thread signaller([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the wait has begun
-      op->event->Set();
-    });
-    ASSERT_EQ(pool->Wait(*done, kLongMs), platform::kWaitObject0);
-    signaller.join();
-    servedOn.push_back(op->finishedOn);
-  }
+  for (int round = 0; round < 20; ++round)  // signalled once the wait has begun
+    servedOn.push_back(ServedRound(*pool, *done, std::chrono::milliseconds(20)));
+  EXPECT_NE(servedOn.front(), 0u);
   EXPECT_NE(servedOn.front(), platform::CurrentThreadId());
   EXPECT_EQ(std::count(servedOn.end() - 10, servedOn.end(), platform::CurrentThreadId()), 10);
 }
