@@ -271,8 +271,11 @@ void DevServer::SendAnswer(const std::shared_ptr<CRemotePeer>& peer, uint32_t nu
   answer->peer = peer;
   answer->number = number;
   answer->more = more ? 1 : 0;
-  const Bytes out = BuildReply(result, data);
-  answer->message.Append(out.data(), static_cast<uint32_t>(out.size()));
+  // The data goes into the message once, then its trailer.
+  const auto trailer = ReplyTrailer(result);
+  answer->message.Reserve(static_cast<uint32_t>(data.size() + trailer.size()));
+  answer->message.Append(data.data(), static_cast<uint32_t>(data.size()));
+  answer->message.Append(trailer.data(), static_cast<uint32_t>(trailer.size()));
   std::shared_ptr<CServer> server;
   {
     std::lock_guard guard(serverLock_);

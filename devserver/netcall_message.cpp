@@ -9,10 +9,16 @@ std::optional<NetCallRequest> SplitRequest(const uint8_t* message, size_t length
   return NetCallRequest{LoadLittle<uint32_t>(message + payload), message, payload};
 }
 
+std::array<uint8_t, kTrailerSize> ReplyTrailer(int32_t result) {
+  std::array<uint8_t, kTrailerSize> trailer{};
+  StoreLittle(trailer.data(), static_cast<uint32_t>(result));
+  return trailer;
+}
+
 Bytes BuildReply(int32_t result, const Bytes& data) {
-  Bytes reply(data.size() + kTrailerSize, 0);
-  std::copy(data.begin(), data.end(), reply.begin());
-  StoreLittle(reply.data() + data.size(), static_cast<uint32_t>(result));
+  Bytes reply(data);
+  const auto trailer = ReplyTrailer(result);
+  reply.insert(reply.end(), trailer.begin(), trailer.end());
   return reply;
 }
 

@@ -3,6 +3,7 @@
 // 32-byte trailer of eight little-endian u32 words, word 0 the request code
 // (in a request) or the result (in a reply), the other words 0. And the
 // server description a NetCall server publishes in its peer record.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -22,6 +23,8 @@ struct NetCallRequest {
 
 // Empty when the message is shorter than its trailer.
 std::optional<NetCallRequest> SplitRequest(const uint8_t* message, size_t length);
+// The trailer that ends an answer: `result`, then zeros.
+std::array<uint8_t, kTrailerSize> ReplyTrailer(int32_t result);
 // `data`, then the trailer holding `result`.
 Bytes BuildReply(int32_t result, const Bytes& data);
 
