@@ -245,7 +245,10 @@ bool COperationPool::Waits::Resume(const std::shared_ptr<CHandleOperation>& oper
     epoll_event event{};
     event.events = WaitEvents(*operation->GetHandle());
     event.data.u64 = SlotKey(index, slot.generation);
-    if (epoll_ctl(set_, EPOLL_CTL_MOD, operation->leftFd_, &event) != 0) {
+    // Not in the set any more under that number: the file it named closed,
+    // and the handle's new file has the same number.
+    if (epoll_ctl(set_, EPOLL_CTL_MOD, operation->leftFd_, &event) != 0 &&
+        (errno != ENOENT || epoll_ctl(set_, EPOLL_CTL_ADD, operation->leftFd_, &event) != 0)) {
       platform::SetLastErrorFromErrno(errno);
       operation->Detach(false);
       FreeKept(*operation, operation->leftFd_);

@@ -296,6 +296,38 @@ TEST(OperationPool, AWaitServesThePoolSoThatTheCompletionRunsOnTheWaitingThread)
   EXPECT_EQ(pool->Wait(*done, 10), platform::kWaitTimeout);
 }
 
+// A handle made anew between two runs, its descriptor numbered like the
+// closed one before it, is waited for at the next post.
+TEST(OperationPool, AHandleMadeAnewUnderTheNumberOfTheOneBeforeIsWaitedFor) {
+  class RenewedEventOperation final : public CHandleOperation {
+   public:
+    platform::Handle* GetHandle() override { return event.get(); }
+    std::unique_ptr<platform::Event> event = platform::Event::Create(false, false);
+
+   protected:
+    void DoStart() override {}
+    void DoCancel(const CNetworkErrorPtr& error, bool) override { CancelWait(error); }
+  };
+  auto pool = std::make_shared<COperationPool>();
+  auto op = std::make_shared<RenewedEventOperation>();
+  auto handler = std::make_shared<Recorder>();
+  op->SetHandler(handler);
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    if (run == 2) {
+      const int number = op->event->Fd();
+      op->event.reset();
+      op->event = platform::Event::Create(false, false);
+      ASSERT_EQ(op->event->Fd(), number);
+    }
+    op->Run();
+    pool->Post(op);
+    op->event->Set();
+    ASSERT_TRUE(Eventually([&] { return handler->calls == run; }));
+    EXPECT_FALSE(op->HasError());
+  }
+}
+
 // A pool's wait thread waits in the operations' set itself until a thread
 // first waits through Wait: that wait is served by the wait thread, which
 // then leaves the set for good, so that the waits after it serve the pool.

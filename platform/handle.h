@@ -31,7 +31,8 @@ class Handle {
   virtual bool TakeSignal();
   // Whether the object tells, after each TakeSignal that returned true,
   // whether it is known to be unsignalled now (Spent): a set may then wait
-  // for it edge-triggered, its next wait needing no new look at it.
+  // for it edge-triggered, its next wait needing no new look at it. Such an
+  // object keeps its descriptor's file for its life.
   virtual bool TellsSpent() const { return false; }
   virtual bool Spent() const { return false; }
 
