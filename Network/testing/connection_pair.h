@@ -241,16 +241,8 @@ class CConnectionPair {
         : end(end), isRead(isRead), block(std::move(block)), state_(std::move(state)),
           maxBlock_(maxBlock) {}
 
-    // Completes the transfer; while its handlers run on this thread, a
-    // cancel of it from them does not wait for the run to end.
-    void Finish(bool failed) {
-      Completing().push_back(this);
-      if (failed)
-        Complete(NET_ERROR(kNetErrorConnectionClosed));
-      else
-        Complete(nullptr);
-      Completing().pop_back();
-    }
+    // Completes the transfer.
+    void Finish(bool failed) { CompleteHere(failed ? NET_ERROR(kNetErrorConnectionClosed) : nullptr); }
 
     const int end;
     const bool isRead;
@@ -289,12 +281,20 @@ class CConnectionPair {
       const std::vector<const Op*>& completing = Completing();
       ownCompletion = std::find(completing.begin(), completing.end(), this) != completing.end();
       if (waiting)
-        Complete(error);
+        CompleteHere(error);
       else if (wait && !ownCompletion)
         WaitRunFinished(RunSequence());  // another thread is completing it
     }
 
    private:
+    // Completes the run with `error` (none: success); while its handlers run
+    // on this thread, a cancel of it from them does not wait for the run to
+    // end.
+    void CompleteHere(CNetworkErrorPtr error) {
+      Completing().push_back(this);
+      Complete(std::move(error));
+      Completing().pop_back();
+    }
     // The transfers this thread is completing, innermost last.
     static std::vector<const Op*>& Completing() {
       thread_local std::vector<const Op*> ops;
