@@ -259,7 +259,11 @@ class CConnectionPair {
       bool failed;
       {
         std::lock_guard guard(state_->mutex);
-        if (!state_->TryLocked(*this, &failed)) {
+        // A cancel that came between the run's start and here did not find
+        // it waiting: it ends here, not in a wait that nobody would serve.
+        if (IsCancelRequested()) {
+          failed = true;
+        } else if (!state_->TryLocked(*this, &failed)) {
           state_->pending.push_back(std::static_pointer_cast<Op>(shared_from_this()));
           return;
         }
