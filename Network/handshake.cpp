@@ -127,11 +127,13 @@ bool OpHandshake::StartTimer() {
   state_ = 1;
   auto timer = std::make_shared<CTimerOperation>(kTimeoutMs);
   timer->SetHandler(StepHandler());
+  // Started before it is stored: a cancellation that finds it ends a
+  // started run, which the post then leaves alone.
+  timer->Start(false);
   {
     TLockGuard guard(Lock());
     timer_ = timer;
   }
-  timer->Start(false);
   PostToPool(settings_.connection->GetPool(), timer);
   // A cancellation that came before the timer was stored has missed it.
   if (IsCompletedOrCancelRequested()) timer->Cancel(NET_ERROR(kNetErrorCancelled), false);
