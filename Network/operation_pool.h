@@ -89,13 +89,13 @@ TRM_EXPORT void PostToPool(const std::weak_ptr<COperationPool>& pool,
                            const std::shared_ptr<CHandleOperation>& operation);
 
 // The operations posted to one pool and the wait for their handles: each
-// handle in an epoll set, edge-triggered, under a key of slot and
-// generation, so that a readiness reported after its operation was taken
-// out finds nothing. A handle whose readiness has fired keeps its entry and
-// its slot for its operation's next post. That post needs no system call
-// when the handle told it is spent (a stream drained by a short read) and no
-// new edge came meanwhile; otherwise it has the set look at the handle
-// again. The entry and slot go when the operation is posted to another pool
+// handle in an epoll set under a key of slot and generation, so that a
+// readiness reported after its operation was taken out finds nothing;
+// edge-triggered when the handle tells when it is spent (a stream drained
+// by a short read), one-shot otherwise. A handle whose readiness has fired
+// keeps its entry and its slot for its operation's next post. That post
+// needs no system call when the handle told it is spent and no new edge
+// came meanwhile; otherwise it has the set look at the handle again. The entry and slot go when the operation is posted to another pool
 // or destroyed (its descriptor closing takes the entry out of the set; a
 // handle whose file outlives it, a socket's duplicate, calls
 // CHandleOperation::LeaveWaits).
