@@ -9,6 +9,8 @@
 #include <memory>
 #include <thread>
 
+#include "Network/object_counters.h"
+#include "Network/testing/operations.h"
 #include "Network/testing/udp.h"
 #include "Network/unique_names.h"
 #include "client/library_state.h"
@@ -35,6 +37,7 @@ struct Reply {
 class NetClientProcessRace : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
+    poolThreads_ = LiveObjectCount(kObj_COperationPool_Thread);
     url_ = std::string(GetParam()) == "mem"
                ? "mem://trmclient" + platform::Utf16ToUtf8(MakeUniqueName())
                : "tcp://127.0.0.1:" + std::to_string(testing_support::FreeTcpPort());
@@ -56,6 +59,9 @@ class NetClientProcessRace : public ::testing::TestWithParam<const char*> {
   }
   void TearDown() override {
     client_.reset();
+    // The client's last objects may go on its pool's thread after this;
+    // they read the fixture's clock, which must outlive them.
+    EXPECT_TRUE(optest::Eventually([&] { return LiveObjectCount(kObj_COperationPool_Thread) <= poolThreads_; }));
     szINIFILE[0] = '\0';
   }
   void StartServer() {
@@ -94,6 +100,7 @@ class NetClientProcessRace : public ::testing::TestWithParam<const char*> {
   // faster, within two seconds.
   testing_support::FastClock fast_{10};
   testing_support::ShiftedTick tick_;
+  uint32_t poolThreads_ = 0;  // the pools' threads alive before the client
   testing_support::TempFolder server_folder_{"trmsrv"};
   testing_support::TempFolder client_folder_{"trmcli"};
   std::string url_;
