@@ -184,7 +184,7 @@ class TRM_EXPORT COperationPool::Waits : public std::enable_shared_from_this<Wai
   std::mutex servingLock_;  // guards the three fields below and the events of set_ in threadSet_
   bool serving_ = false;
   bool nested_ = false;      // the wait thread waits in threadSet_: a waiter may serve
-  bool directWait_ = false;  // the wait thread is waiting in set_ itself
+  bool directWait_ = true;   // the wait thread waits in set_ itself, or is on its way to its first wait
 };
 
 class TRM_EXPORT CHandleOperation : public IOperation {
