@@ -44,6 +44,29 @@ bool CRingBuffer::Read(uint64_t position, void* destination, uint32_t length) co
   return true;
 }
 
+uint8_t* CRingBuffer::Reserve(uint32_t length) {
+  const auto size = static_cast<uint32_t>(storage_.size());
+  if (!StaysInPlace() && uint64_t{held_} + length > size) return nullptr;
+  if (writeIndex_ == size) writeIndex_ = 0;
+  return size - writeIndex_ >= length ? storage_.data() + writeIndex_ : nullptr;
+}
+
+void CRingBuffer::Commit(uint32_t length) {
+  TRM_ASSERT(length <= storage_.size() - writeIndex_);
+  total_ += length;
+  writeIndex_ += length;
+  held_ = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{held_} + length, storage_.size()));
+}
+
+std::span<const uint8_t> CRingBuffer::Peek(uint64_t position, uint32_t length) const {
+  const uint64_t oldest = GetOldestPosition();
+  const bool written = position <= total_ && length <= total_ - position;
+  TRM_ASSERT(written);
+  if (position < oldest || !written || length == 0) return {};
+  const uint32_t start = IndexOfHeld(position - oldest);
+  return {storage_.data() + start, std::min<size_t>(length, storage_.size() - start)};
+}
+
 void CRingBuffer::Discard(uint64_t position) {
   const bool written = position <= total_;
   TRM_ASSERT(written);
@@ -59,13 +82,18 @@ void CRingBuffer::Relocate(uint64_t size) {
   writeIndex_ = held_;
 }
 
-void CRingBuffer::CopyHeld(uint64_t skip, uint8_t* out, uint32_t length) const {
-  if (length == 0) return;
+uint32_t CRingBuffer::IndexOfHeld(uint64_t skip) const {
   const uint64_t size = storage_.size();
   // 64-bit sum: size + writeIndex may pass 2^32 for a capacity near it.
   uint64_t start = size + writeIndex_ - held_ + skip;
   if (start >= size) start -= size;
-  const auto first = static_cast<uint32_t>(std::min<uint64_t>(length, size - start));
+  return static_cast<uint32_t>(start);
+}
+
+void CRingBuffer::CopyHeld(uint64_t skip, uint8_t* out, uint32_t length) const {
+  if (length == 0) return;
+  const uint32_t start = IndexOfHeld(skip);
+  const auto first = static_cast<uint32_t>(std::min<uint64_t>(length, storage_.size() - start));
   std::memcpy(out, storage_.data() + start, first);
   std::memcpy(out + first, storage_.data(), length - first);
 }

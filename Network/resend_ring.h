@@ -7,6 +7,7 @@
 // the capacity) and is released once nothing is held. No lock (the owner
 // serialises all calls).
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "base/export.h"
@@ -27,6 +28,24 @@ class TRM_EXPORT CRingBuffer {
   // error otherwise): they will never be read again.
   void Discard(uint64_t position);
 
+  // In-place use, which spares the owner a copy of its own. Once the storage
+  // has its full size (StaysInPlace) it never moves again except through
+  // Discard, so that the pointers below stay valid while their bytes are held.
+  bool StaysInPlace() const { return storage_.size() == capacity_; }
+  // Room for appending up to `length` bytes in place: a pointer to that many
+  // contiguous bytes of storage at the end of the stream, or nullptr when
+  // the storage as it is has no such run (at its end, while it has still to
+  // grow, or for a length past the capacity). The bytes count once Commit
+  // is called, with no other call between.
+  uint8_t* Reserve(uint32_t length);
+  // Appends the first `length` bytes (at most those reserved) written at
+  // Reserve's pointer.
+  void Commit(uint32_t length);
+  // The held bytes from `position` on, as many of the next `length` as lie
+  // contiguous in storage; empty when `position` is no longer held. Asking
+  // for bytes past GetTotal is a programming error.
+  std::span<const uint8_t> Peek(uint64_t position, uint32_t length) const;
+
   // The first position still readable.
   uint64_t GetOldestPosition() const { return total_ - held_; }
   // The stream position just after the newest byte.
@@ -40,6 +59,8 @@ class TRM_EXPORT CRingBuffer {
   // Moves the held bytes, oldest first, to the start of a new storage of
   // `size` bytes (at least the bytes held).
   void Relocate(uint64_t size);
+  // The storage index of the held byte `skip` bytes after the oldest.
+  uint32_t IndexOfHeld(uint64_t skip) const;
   // Copies `length` held bytes, from the one `skip` bytes after the oldest on.
   void CopyHeld(uint64_t skip, uint8_t* out, uint32_t length) const;
 

@@ -7,6 +7,7 @@
 #include <deque>
 #include <numeric>
 #include <random>
+#include <span>
 #include <vector>
 
 namespace {
@@ -92,10 +93,21 @@ TEST(CRingBuffer, MatchesAModelOfTheWholeStream) {
     CRingBuffer ring(capacity);
     std::deque<uint8_t> stream;
     uint64_t oldest = 0;
+    int inPlace = 0;
     for (int step = 0; step < 2000; ++step) {
       std::vector<uint8_t> data(random() % (2 * capacity + 2));
       for (auto& byte : data) byte = static_cast<uint8_t>(random());
-      ring.Write(data.data(), static_cast<uint32_t>(data.size()));
+      // In place when the ring has the room, as much as fits of what was reserved.
+      uint8_t* const room = random() % 2 ? ring.Reserve(static_cast<uint32_t>(data.size())) : nullptr;
+      if (room) {
+        ++inPlace;
+        ASSERT_TRUE(ring.StaysInPlace() || ring.GetTotal() - oldest + data.size() <= ring.GetStorageSize());
+        data.resize(random() % (data.size() + 1));
+        std::copy(data.begin(), data.end(), room);
+        ring.Commit(static_cast<uint32_t>(data.size()));
+      } else {
+        ring.Write(data.data(), static_cast<uint32_t>(data.size()));
+      }
       stream.insert(stream.end(), data.begin(), data.end());
       oldest = std::max<uint64_t>(oldest, stream.size() - std::min<uint64_t>(stream.size(), capacity));
       if (random() % 8 == 0) {
@@ -116,11 +128,20 @@ TEST(CRingBuffer, MatchesAModelOfTheWholeStream) {
       std::vector<uint8_t> out(length);
       ASSERT_TRUE(ring.Read(position, out.data(), length));
       ASSERT_TRUE(std::equal(out.begin(), out.end(), stream.begin() + position));
+      const std::span<const uint8_t> run = ring.Peek(position, length);
+      ASSERT_EQ(run.empty(), length == 0);
+      ASSERT_TRUE(std::equal(run.begin(), run.end(), stream.begin() + position));
+      // Cut only at the end of storage: the rest starts at its beginning.
+      if (run.size() < length) {
+        ASSERT_EQ(ring.Peek(position + run.size(), 1).data(), run.data() + run.size() - ring.GetStorageSize());
+      }
       if (oldest > 0) {
         uint8_t one;
         ASSERT_FALSE(ring.Read(oldest - 1, &one, 1));
+        ASSERT_TRUE(ring.Peek(oldest - 1, 1).empty());
       }
     }
+    EXPECT_GT(inPlace, 100);
   }
 }
 
@@ -149,6 +170,16 @@ TEST(CRingBuffer, StorageGrowsWithWhatIsHeldAndIsReleasedWhenEmptied) {
     ASSERT_TRUE(std::equal(held.begin(), held.end(), stream.begin() + oldest));
   }
   EXPECT_EQ(ring.GetStorageSize(), kCapacity);
+  // From now on what it holds stays where it is.
+  ASSERT_TRUE(ring.StaysInPlace());
+  const uint64_t newest = ring.GetTotal() - 1;
+  const uint8_t* const kept = ring.Peek(newest, 1).data();
+  for (int write = 0; write < 8; ++write) {
+    ring.Write(small.data(), 100);
+    stream.insert(stream.end(), small.begin(), small.end());
+  }
+  EXPECT_EQ(ring.Peek(newest, 1).data(), kept);
+  EXPECT_EQ(*kept, stream[newest]);
 
   ring.Discard(ring.GetTotal() - 10);  // the peer lacks the last 10 bytes
   EXPECT_LE(ring.GetStorageSize(), 40u);

@@ -1,6 +1,7 @@
 #include "Network/send_worker.h"
 
 #include <algorithm>
+#include <span>
 #include <utility>
 
 #include "Network/frame_header.h"
@@ -239,7 +240,7 @@ void CSendWorker::PumpStep() {
   }
   TRM_ASSERT(blockLength_ <= block_.size());
   TRM_ASSERT(blockWritten_ < blockLength_);
-  ioBlock_->data = block_.data() + blockWritten_;
+  ioBlock_->data = const_cast<uint8_t*>(blockData_ + blockWritten_);  // a write only reads it
   ioBlock_->length = blockLength_ - blockWritten_;
   ioBlock_->transferred = &bytesWritten_;
   bytesWritten_ = 0;
@@ -261,13 +262,24 @@ void CSendWorker::PumpStep() {
 uint32_t CSendWorker::FillBlock() {
   const auto limit = static_cast<uint32_t>(block_.size());
   const uint64_t total = ring_.GetTotal();
+  // In the ring itself where the block is one run of a storage that stays
+  // in place; in the block buffer otherwise.
+  const bool inPlace = ring_.StaysInPlace();
   if (sendPosition_ < total) {
     const auto count = static_cast<uint32_t>(std::min<uint64_t>(limit, total - sendPosition_));
-    const bool held = ring_.Read(sendPosition_, block_.data(), count);
-    TRM_ASSERT(held);  // checked by the attach
+    const std::span<const uint8_t> run = inPlace ? ring_.Peek(sendPosition_, count) : std::span<const uint8_t>();
+    if (run.size() == count) {
+      blockData_ = run.data();
+    } else {
+      const bool held = ring_.Read(sendPosition_, block_.data(), count);
+      TRM_ASSERT(held);  // checked by the attach
+      blockData_ = block_.data();
+    }
     sendPosition_ += count;
     return count;
   }
+  uint8_t* const room = inPlace ? ring_.Reserve(limit) : nullptr;
+  uint8_t* const block = room ? room : block_.data();
   uint32_t position = 0;
   // A frame is begun only while a header and at least one byte still fit.
   while (position + FrameHeader::kSize + 1 < limit) {
@@ -275,7 +287,7 @@ uint32_t CSendWorker::FillBlock() {
       FrameHeader abort;
       abort.messageId = pendingAborts_.back();
       abort.flags = FrameHeader::kAbort;
-      abort.Encode(block_.data() + position);
+      abort.Encode(block + position);
       pendingAborts_.pop_back();
       position += FrameHeader::kSize;
       continue;
@@ -284,10 +296,14 @@ uint32_t CSendWorker::FillBlock() {
     const std::shared_ptr<IOperation>& next = queue_[queueHead_];
     SendItem& item = static_cast<OpSend&>(*next).item_;
     if (!(item.state & SendItem::kInBlock)) inBlock_.push_back(next);
-    position += item.WriteFrame(block_.data(), position, limit);
+    position += item.WriteFrame(block, position, limit);
     if (item.state & SendItem::kAllPacked) PopQueued();
   }
-  ring_.Write(block_.data(), position);
+  if (room)
+    ring_.Commit(position);
+  else
+    ring_.Write(block_.data(), position);
+  blockData_ = block;
   sendPosition_ = ring_.GetTotal();
   return position;
 }

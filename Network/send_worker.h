@@ -4,6 +4,8 @@
 // byte in a 1 MiB ring addressed by its position in the outgoing stream, and
 // writes the blocks to the attached connection, one write in flight at a
 // time. After an attach it first resends from the ring what the peer lacks.
+// Once the ring's storage has its full size, blocks are packed in it and
+// written from it where they lie in one run (no copy of their own).
 //
 // One re-entrant lock guards everything. A write that completes on the
 // thread that started it, or a send started by a send's handler, does not
@@ -90,8 +92,8 @@ class CMessageSender::CSendWorker : public std::enable_shared_from_this<CSendWor
   void EndDrop(const std::shared_ptr<IOperation>& write);
   // One step of Pump, under the lock.
   void PumpStep();
-  // Fills the block buffer with the next bytes to write: a resend from the
-  // ring, or new frames (then recorded in the ring). Returns their length.
+  // Makes the next block to write, at blockData_: a resend from the ring,
+  // or new frames (then recorded in the ring). Returns its length.
   uint32_t FillBlock();
   // Drops the first queued send.
   void PopQueued();
@@ -107,6 +109,9 @@ class CMessageSender::CSendWorker : public std::enable_shared_from_this<CSendWor
   bool writing_ = false;
   // As large as the connection's maximum block; empty while detached.
   std::vector<uint8_t> block_;
+  // The unfinished block: in block_, or in the ring, whose storage then
+  // stays in place (a dropped write may still be reading it).
+  const uint8_t* blockData_ = nullptr;
   uint32_t bytesWritten_ = 0;   // the count of the last write
   uint32_t blockWritten_ = 0;
   uint32_t blockLength_ = 0;  // 0: no unfinished block
