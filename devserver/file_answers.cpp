@@ -12,6 +12,7 @@
 #include "base/little_endian.h"
 #include "base/strprintf.h"
 #include "platform/code_trust.h"
+#include "platform/text.h"
 #include "platform/text_literal.h"
 
 using namespace platform::literals;
@@ -95,7 +96,7 @@ FileAnswers::~FileAnswers() {
 
 Reply FileAnswers::Fail(uint32_t code, const std::string& reason) {
   if (log_) log_(StrPrintf("refused file request %X: %s", code, reason.c_str()));
-  const std::string text = StrPrintf("Requête %X : fichier refusé (%s)."_w1252, code, reason.c_str());
+  const std::string text = StrPrintf("Requête %X : fichier refusé (%s)."_w1252, code, platform::Utf8ToW1252(reason).c_str());
   Reply reply{kFileRefused, Bytes(text.begin(), text.end())};
   reply.data.push_back(0);
   return reply;

@@ -12,11 +12,13 @@
 #include "base/little_endian.h"
 #include "devserver/update_answers.h"
 #include "base/md5.h"
+#include "platform/text_literal.h"
 #include "testing/code_keys.h"
 
 namespace devserver {
 namespace {
 
+using namespace platform::literals;
 using testing_support::CodeKeys;
 using testing_support::TempFolder;
 
@@ -69,6 +71,9 @@ TEST_F(FileAnswersTest, NamesThatLeaveTheirFolderAreRefused) {
   EXPECT_EQ(reply.data.back(), 0);
   EXPECT_EQ(Ask(0x1A000A, Bytes(31, 0)).result, kFileRefused);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_.Path()), {}), 1);  // data only
+  // The reason, accents included, in the text's own code page.
+  const Reply named = Ask(0x1A000A, OpenRequest(1, "a/b"));
+  EXPECT_STREQ(reinterpret_cast<const char*>(named.data.data()), "Requête 1A000A : fichier refusé (nom refusé)."_w1252);
 }
 
 TEST_F(FileAnswersTest, AnUploadReplacesItsTargetAtItsCloseOnly) {
