@@ -29,10 +29,11 @@ struct IoBlock {
   void* data = nullptr;             // the caller's bytes, not owned
   uint32_t length = 0;              // bytes to move, at most the connection's maximum block
   uint32_t* transferred = nullptr;  // receives the count moved, on success (may be null)
-  // Optionally, a second place that a read fills once `data` is full, in the
-  // same call, when the connection can (TCP does; others leave it alone, as
-  // a short transfer). The count then covers both: it passes `length` only
-  // when `data` was filled. Not bound by the maximum block.
+  // Optionally, a second place that the transfer goes on with once `data` is
+  // done, in the same call, when the connection can (TCP does, both ways;
+  // others leave it alone, as a short transfer). The count then covers both:
+  // it passes `length` only when `data` was done. Not bound by the maximum
+  // block.
   void* data2 = nullptr;
   uint32_t length2 = 0;
 };

@@ -238,16 +238,22 @@ void CSendWorker::PumpStep() {
     blockLength_ = FillBlock();
     if (blockLength_ == 0) return;
   }
-  TRM_ASSERT(blockLength_ <= block_.size());
   TRM_ASSERT(blockWritten_ < blockLength_);
-  ioBlock_->data = const_cast<uint8_t*>(blockData_ + blockWritten_);  // a write only reads it
-  ioBlock_->length = blockLength_ - blockWritten_;
+  // A block at most in the first place; the blocks after it, in the ring,
+  // follow in the second when the connection gathers.
+  const uint32_t left = blockLength_ - blockWritten_;
+  const auto first = std::min(left, static_cast<uint32_t>(block_.size()));
+  auto* const data = const_cast<uint8_t*>(blockData_ + blockWritten_);  // a write only reads it
+  ioBlock_->data = data;
+  ioBlock_->length = first;
+  ioBlock_->data2 = first < left ? data + first : nullptr;
+  ioBlock_->length2 = left - first;
   ioBlock_->transferred = &bytesWritten_;
   bytesWritten_ = 0;
   if (!writeOperation_) writeOperation_ = connection_->Write(ioBlock_, writeHandler_);
   writing_ = true;
-  // The sends whose last frame is in this block are done: their bytes are in
-  // the ring and no longer depend on the connection.
+  // The sends whose last frame is in this write are done: their bytes are
+  // in the ring and no longer depend on the connection.
   for (const auto& operation : inBlock_) {
     SendItem& item = static_cast<OpSend&>(*operation).item_;
     item.state &= ~SendItem::kInBlock;
@@ -262,24 +268,52 @@ void CSendWorker::PumpStep() {
 uint32_t CSendWorker::FillBlock() {
   const auto limit = static_cast<uint32_t>(block_.size());
   const uint64_t total = ring_.GetTotal();
-  // In the ring itself where the block is one run of a storage that stays
-  // in place; in the block buffer otherwise.
+  // In the ring itself where the bytes lie in one run of a storage that
+  // stays in place, up to kBlocksPerWrite blocks; one block in the block
+  // buffer otherwise.
   const bool inPlace = ring_.StaysInPlace();
   if (sendPosition_ < total) {
-    const auto count = static_cast<uint32_t>(std::min<uint64_t>(limit, total - sendPosition_));
-    const std::span<const uint8_t> run = inPlace ? ring_.Peek(sendPosition_, count) : std::span<const uint8_t>();
-    if (run.size() == count) {
+    const uint64_t unsent = total - sendPosition_;
+    const auto one = static_cast<uint32_t>(std::min<uint64_t>(limit, unsent));
+    const std::span<const uint8_t> run =
+        inPlace ? ring_.Peek(sendPosition_, static_cast<uint32_t>(std::min<uint64_t>(kBlocksPerWrite * limit, unsent)))
+                : std::span<const uint8_t>();
+    uint32_t count = one;
+    if (run.size() >= one) {
       blockData_ = run.data();
+      count = static_cast<uint32_t>(run.size());
     } else {
-      const bool held = ring_.Read(sendPosition_, block_.data(), count);
+      const bool held = ring_.Read(sendPosition_, block_.data(), one);
       TRM_ASSERT(held);  // checked by the attach
       blockData_ = block_.data();
     }
     sendPosition_ += count;
     return count;
   }
-  uint8_t* const room = inPlace ? ring_.Reserve(limit) : nullptr;
-  uint8_t* const block = room ? room : block_.data();
+  uint8_t* room = inPlace ? ring_.Reserve(limit) : nullptr;
+  if (!room) {
+    const uint32_t length = PackBlock(block_.data(), limit);
+    ring_.Write(block_.data(), length);
+    blockData_ = block_.data();
+    sendPosition_ = ring_.GetTotal();
+    return length;
+  }
+  // Block after block, each where the one before ended, while more is
+  // queued and the ring's run goes on.
+  blockData_ = room;
+  uint32_t length = 0;
+  for (uint32_t blocks = 0; blocks < kBlocksPerWrite && room == blockData_ + length; ++blocks) {
+    const uint32_t packed = PackBlock(room, limit);
+    ring_.Commit(packed);
+    length += packed;
+    if (queueHead_ == queue_.size() && pendingAborts_.empty()) break;
+    room = ring_.Reserve(limit);
+  }
+  sendPosition_ = ring_.GetTotal();
+  return length;
+}
+
+uint32_t CSendWorker::PackBlock(uint8_t* block, uint32_t limit) {
   uint32_t position = 0;
   // A frame is begun only while a header and at least one byte still fit.
   while (position + FrameHeader::kSize + 1 < limit) {
@@ -299,12 +333,6 @@ uint32_t CSendWorker::FillBlock() {
     position += item.WriteFrame(block, position, limit);
     if (item.state & SendItem::kAllPacked) PopQueued();
   }
-  if (room)
-    ring_.Commit(position);
-  else
-    ring_.Write(block_.data(), position);
-  blockData_ = block;
-  sendPosition_ = ring_.GetTotal();
   return position;
 }
 

@@ -5,7 +5,8 @@
 // writes the blocks to the attached connection, one write in flight at a
 // time. After an attach it first resends from the ring what the peer lacks.
 // Once the ring's storage has its full size, blocks are packed in it and
-// written from it where they lie in one run (no copy of their own).
+// written from it where they lie in one run (no copy of their own), up to
+// kBlocksPerWrite of them in one write on a connection that gathers.
 //
 // One re-entrant lock guards everything. A write that completes on the
 // thread that started it, or a send started by a send's handler, does not
@@ -26,6 +27,7 @@
 class CMessageSender::CSendWorker : public std::enable_shared_from_this<CSendWorker> {
  public:
   static constexpr uint32_t kRingCapacity = 1u << 20;
+  static constexpr uint32_t kBlocksPerWrite = 4;
 
   // The block buffer is sized to `connection`'s maximum block.
   explicit CSendWorker(std::shared_ptr<CConnection> connection);
@@ -92,9 +94,13 @@ class CMessageSender::CSendWorker : public std::enable_shared_from_this<CSendWor
   void EndDrop(const std::shared_ptr<IOperation>& write);
   // One step of Pump, under the lock.
   void PumpStep();
-  // Makes the next block to write, at blockData_: a resend from the ring,
-  // or new frames (then recorded in the ring). Returns its length.
+  // Makes the next bytes to write, at blockData_: a resend from the ring,
+  // or blocks of new frames (then recorded in the ring). Returns their
+  // length.
   uint32_t FillBlock();
+  // Packs the next frames into one block of at most `limit` bytes at
+  // `block`; returns its length.
+  uint32_t PackBlock(uint8_t* block, uint32_t limit);
   // Drops the first queued send.
   void PopQueued();
 
@@ -109,7 +115,7 @@ class CMessageSender::CSendWorker : public std::enable_shared_from_this<CSendWor
   bool writing_ = false;
   // As large as the connection's maximum block; empty while detached.
   std::vector<uint8_t> block_;
-  // The unfinished block: in block_, or in the ring, whose storage then
+  // The unfinished write: in block_, or in the ring, whose storage then
   // stays in place (a dropped write may still be reading it).
   const uint8_t* blockData_ = nullptr;
   uint32_t bytesWritten_ = 0;   // the count of the last write

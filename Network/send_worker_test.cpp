@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "Network/message_sender.h"
@@ -14,6 +17,7 @@
 
 namespace {
 
+using CSendWorker = CMessageSender::CSendWorker;
 using nettest::BytesOf;
 using nettest::CConnectionPair;
 using nettest::Frame;
@@ -119,6 +123,45 @@ TEST_F(Sending, ACancelledSendIsAbortedOnlyWhenSomeOfItWentOut) {
   EXPECT_EQ(frames[0].header.messageId, 1u);
   EXPECT_EQ(Frame(frames[1].header), Frame(Header(1, 0, 0, 0, FrameHeader::kAbort)));
   EXPECT_EQ(pair_.WriteSizes(0), (std::vector<uint32_t>{65536, 24}));
+}
+
+// Once the ring holds its whole capacity, the blocks of a big message go
+// out several in one write, each block framed as when written alone.
+TEST_F(Sending, OnceTheRingIsFullSeveralBlocksGoInOneWrite) {
+  auto drainFrames = [&](size_t bytes) {
+    std::vector<uint8_t> stream;
+    for (int i = 0; i < 5000 && stream.size() < bytes; ++i) {
+      const auto part = pair_.Drain(0);
+      stream.insert(stream.end(), part.begin(), part.end());
+      if (part.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(stream.size(), bytes);
+    return ParseFrames(stream);
+  };
+  constexpr uint32_t kChunk = 65536 - FrameHeader::kSize;
+  const CMessageBuffer filler = PatternMessage(CSendWorker::kRingCapacity, 1);
+  Send(filler);
+  const uint32_t fillerFrames = (CSendWorker::kRingCapacity + kChunk - 1) / kChunk;
+  ASSERT_EQ(drainFrames(CSendWorker::kRingCapacity + fillerFrames * FrameHeader::kSize).size(), fillerFrames);
+
+  pair_.HoldWrites(0, true);
+  const size_t writesBefore = pair_.WriteSizes(0).size();
+  const CMessageBuffer big = PatternMessage(300000, 2);
+  Sent sent = Send(big);
+  pair_.HoldWrites(0, false);
+  const auto frames = drainFrames(300000 + 5 * FrameHeader::kSize);
+  const std::vector<uint32_t> sizes = pair_.WriteSizes(0);
+  EXPECT_EQ(std::vector<uint32_t>(sizes.begin() + static_cast<std::ptrdiff_t>(writesBefore), sizes.end()),
+            (std::vector<uint32_t>{4 * 65536, FrameHeader::kSize + 300000 - 4 * kChunk}));
+  ASSERT_EQ(frames.size(), 5u);
+  std::vector<uint8_t> joined;
+  for (uint32_t i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(Frame(frames[i].header), Frame(Header(2, 300000, std::min(kChunk, 300000 - i * kChunk), i * kChunk)));
+    joined.insert(joined.end(), frames[i].chunk.begin(), frames[i].chunk.end());
+  }
+  EXPECT_EQ(joined, BytesOf(big));
+  EXPECT_EQ(sent.done->calls, 1);
 }
 
 TEST_F(Sending, AFullPipeTakesPartOfABlockAndTheRestFollows) {

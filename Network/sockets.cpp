@@ -149,10 +149,14 @@ bool OpInner::Attempt(CSocketLock& lock, platform::Socket& socket) {
     return true;
   }
   const IoBlock& block = *request_->block;
-  const bool gathered = IsStreamReceive() && block.length2 > 0;
-  const int64_t count = gathered         ? socket.ReceiveGathered(block.data, block.length, block.data2, block.length2)
-                        : request_->isRead ? socket.Receive(block.data, block.length, request_->address)
-                                           : socket.Send(block.data, block.length, request_->address);
+  const bool gathered = !request_->address && block.length2 > 0;  // on a stream
+  int64_t count;
+  if (gathered)
+    count = request_->isRead ? socket.ReceiveGathered(block.data, block.length, block.data2, block.length2)
+                             : socket.SendGathered(block.data, block.length, block.data2, block.length2);
+  else
+    count = request_->isRead ? socket.Receive(block.data, block.length, request_->address)
+                             : socket.Send(block.data, block.length, request_->address);
   if (count < 0) {
     if (platform::LastError() == platform::kWsaEwouldblock) return false;
     failure_ = platform::LastError();

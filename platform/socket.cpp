@@ -177,6 +177,20 @@ int64_t Socket::ReceiveGathered(void* data, std::size_t length, void* more, std:
   return -1;
 }
 
+int64_t Socket::SendGathered(const void* data, std::size_t length, const void* more, std::size_t moreLength) {
+  iovec pieces[2] = {{const_cast<void*>(data), length}, {const_cast<void*>(more), moreLength}};
+  msghdr message{};
+  message.msg_iov = pieces;
+  message.msg_iovlen = 2;
+  for (;;) {
+    const ssize_t count = sendmsg(fd_, &message, MSG_NOSIGNAL);
+    if (count >= 0) return count;
+    if (errno != EINTR) break;
+  }
+  Failed();
+  return -1;
+}
+
 int64_t Socket::Send(const void* data, std::size_t length, const SocketAddress* to) {
   sockaddr_in native{};
   if (to) native = ToNative(*to);

@@ -91,6 +91,9 @@ class Socket {
   // than asked, or -1 with the last error set (10035: no room now). `to`, when
   // given, is the destination of a datagram. Never raises a signal.
   int64_t Send(const void* data, std::size_t length, const SocketAddress* to);
+  // One send on a stream of `data`, then `more`: as Send, with the count
+  // covering both.
+  int64_t SendGathered(const void* data, std::size_t length, const void* more, std::size_t moreLength);
 
   // Shuts both directions down: waits on the socket end, the peer sees the
   // end of the stream. The descriptor stays open until the object is gone.

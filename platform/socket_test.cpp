@@ -114,6 +114,23 @@ TEST(Socket, AGatheredReceiveFillsItsFirstPlaceThenItsSecond) {
   }
 }
 
+// A gathered send takes its first place, then its second, in that order.
+TEST(Socket, AGatheredSendSendsItsFirstPlaceThenItsSecond) {
+  const std::pair<std::string, std::string> cases[] = {{"abc", "defg"}, {"", "xy"}, {"xy", ""}};
+  for (const auto& [first, second] : cases) {
+    SCOPED_TRACE(first + "|" + second);
+    Pair pair = Connected();
+    ASSERT_TRUE(pair.client && pair.server);
+    const std::string sent = first + second;
+    ASSERT_EQ(pair.client->SendGathered(first.data(), first.size(), second.data(), second.size()),
+              static_cast<int64_t>(sent.size()));
+    ASSERT_TRUE(WaitReady(*pair.server, POLLIN));
+    char got[16] = {};
+    EXPECT_EQ(pair.server->Receive(got, sizeof got, nullptr), static_cast<int64_t>(sent.size()));
+    EXPECT_EQ(std::string(got, sent.size()), sent);
+  }
+}
+
 TEST(Socket, FailuresCarryWinsockNumbers) {
   SocketAddress bound;
   auto listener = Listener(bound);

@@ -1,8 +1,8 @@
 #pragma once
 // Test double: two connections joined in memory, end 0 and end 1. What one
 // end writes the other reads, through a pipe of bounded capacity per
-// direction (a write takes what fits: short writes happen; a read fills a
-// block's second place too, as TCP does). A transfer that
+// direction (a write takes what fits: short writes happen; both ways a
+// transfer goes on into a block's second place, as TCP does). A transfer that
 // can be made at once completes on the thread that starts it; one that must
 // wait is completed later by the pair's own thread, one at a time.
 //
@@ -189,8 +189,12 @@ class CConnectionPair {
       } else {
         Pipe& pipe = pipes[1 - op.end];
         if (pipe.held || pipe.Size() >= capacity) return false;
-        count = static_cast<uint32_t>(std::min<size_t>(block.length, capacity - pipe.Size()));
-        pipe.Append(block.data, count);
+        // Writes gather too: the second place goes on in the same call.
+        const uint64_t offered = uint64_t{block.length} + (block.data2 ? block.length2 : 0);
+        count = static_cast<uint32_t>(std::min<uint64_t>(offered, capacity - pipe.Size()));
+        const uint32_t first = std::min(count, block.length);
+        pipe.Append(block.data, first);
+        if (count > first) pipe.Append(block.data2, count - first);
         pipe.writeSizes.push_back(count);
       }
       if (block.transferred) *block.transferred = count;
