@@ -48,10 +48,12 @@ uint64_t SlotKey(uint32_t slot, uint32_t generation) { return uint64_t{generatio
 
 // How a handle waits in the set: edge-triggered when it tells when it is
 // spent, else one-shot (no edge comes while its slot is kept or busy). An
-// edge-triggered wait also reports a peer's end, which a short read before
-// it does not spend.
+// edge-triggered wait for input also reports a peer's end, which a short
+// read before it does not spend.
 uint32_t WaitEvents(const platform::Handle& handle) {
-  return static_cast<uint16_t>(handle.Events()) | (handle.TellsSpent() ? EPOLLET | EPOLLRDHUP : EPOLLONESHOT);
+  const auto events = static_cast<uint16_t>(handle.Events());
+  if (!handle.TellsSpent()) return events | EPOLLONESHOT;
+  return events | EPOLLET | ((events & POLLIN) ? uint32_t{EPOLLRDHUP} : 0u);
 }
 
 // Whether a readiness reported `events` that a step may leave unserved.

@@ -117,7 +117,7 @@ void OpInner::DoStart() {
       over = true;
     } else if (!socket) {
       error = NET_ERROR(kNetErrorConnectionClosed);  // closed before the transfer began
-    } else if (!(IsStreamReceive() && lock.IsDrained()) && Attempt(lock, *socket)) {
+    } else if (!(IsStream() && lock.IsSpent(request_->isRead)) && Attempt(lock, *socket)) {
       over = true;
     } else if (!HasWait() && !WaitOn(*socket, request_->isRead ? POLLIN : POLLOUT)) {
       error = NET_WINAPI_ERROR(kNetErrorGeneric, platform::LastError());
@@ -149,7 +149,7 @@ bool OpInner::Attempt(CSocketLock& lock, platform::Socket& socket) {
     return true;
   }
   const IoBlock& block = *request_->block;
-  const bool gathered = !request_->address && block.length2 > 0;  // on a stream
+  const bool gathered = IsStream() && block.length2 > 0;
   int64_t count;
   if (gathered)
     count = request_->isRead ? socket.ReceiveGathered(block.data, block.length, block.data2, block.length2)
@@ -164,11 +164,12 @@ bool OpInner::Attempt(CSocketLock& lock, platform::Socket& socket) {
   }
   count_ = static_cast<uint32_t>(count);
   if (count_ > 0 && block.transferred) *block.transferred = count_;
-  // The end of the stream is found again at once: it does not drain.
-  if (IsStreamReceive()) {
-    const bool drained = count_ > 0 && count_ < block.length + (gathered ? block.length2 : 0);
-    lock.SetDrained(drained);
-    if (drained) MarkSpent();
+  // Short: the socket had no more bytes, or no more room. (The end of the
+  // stream is found again at once: it does not drain.)
+  if (IsStream()) {
+    const bool spent = count_ > 0 && count_ < block.length + (gathered ? block.length2 : 0);
+    lock.SetSpent(request_->isRead, spent);
+    if (spent) MarkSpent();
   }
   return true;
 }

@@ -50,9 +50,10 @@ class TRM_EXPORT CSocketHandle {
   TCritSection lock_;
   const std::unique_ptr<platform::Socket> socket_;
   bool closed_;  // under lock_
-  // Under lock_: the last receive of a stream socket took less than it was
-  // offered, so the socket held nothing more at that moment.
-  bool drained_ = false;
+  // Under lock_, by direction (index 1: receiving): the last transfer of a
+  // stream socket that way took less than it was offered, so the socket had
+  // nothing more to give, or no more room, at that moment.
+  bool spent_[2] = {false, false};
 };
 
 // Holds a socket holder's lock for one call on its socket.
@@ -65,10 +66,11 @@ class TRM_EXPORT CSocketLock {
 
   // The socket; null once it is closed.
   platform::Socket* Get() const;
-  // Whether the last receive emptied the socket: the next one then waits
-  // for data before trying, instead of trying in vain first.
-  bool IsDrained() const { return handle_->drained_; }
-  void SetDrained(bool drained) { handle_->drained_ = drained; }
+  // Whether the last receive emptied the socket (`read`), or the last send
+  // filled it: the next transfer that way then waits for the socket before
+  // trying, instead of trying in vain first.
+  bool IsSpent(bool read) const { return handle_->spent_[read]; }
+  void SetSpent(bool read, bool spent) { handle_->spent_[read] = spent; }
 
  private:
   const std::shared_ptr<CSocketHandle> handle_;
@@ -118,7 +120,7 @@ class TRM_EXPORT OpOverlapped : public CHandleOperation {
   // (MarkSpent), so that the wait can be edge-triggered.
   virtual bool TellsSpent() const { return false; }
   // From OnReady: the socket is known to have nothing more for this wait
-  // now (a stream drained by a short read).
+  // now (a stream drained by a short read, or filled by a short send).
   void MarkSpent() { spent_ = true; }
   // Keeps `object` until the finish step has left the start lock.
   void ReleaseLater(std::shared_ptr<void> object) { leftover_ = std::move(object); }
@@ -161,15 +163,15 @@ class TRM_EXPORT OpInner : public OpOverlapped {
   // abort's error; with `wait`, returns once the run has finished.
   void DoCancel(const CNetworkErrorPtr& error, bool wait) override;
   bool OnReady() override;
-  bool TellsSpent() const override { return IsStreamReceive(); }
+  bool TellsSpent() const override { return IsStream(); }
   CNetworkErrorPtr EndRun() override;
 
  private:
   // One try on `socket`, held by `lock`: true when it is over (count or
   // failure stored), false when the socket could not take it now.
   bool Attempt(CSocketLock& lock, platform::Socket& socket);
-  // A receive on a connected socket (not a datagram).
-  bool IsStreamReceive() const { return request_->isRead && !request_->address; }
+  // A transfer on a connected socket (not a datagram).
+  bool IsStream() const { return !request_->address; }
 
   CObjectCounter<kObj_Sockets_OpInner> counter_;
   const std::shared_ptr<const Request> request_;

@@ -336,6 +336,38 @@ TEST_F(SocketsTest, ShortWritesAreReportedAsTheyAre) {
   EXPECT_EQ(received, expected);
 }
 
+// One write, larger than the socket takes at once, run again and again
+// while the peer drains only as it waits: a run that ends with a short send
+// in the pool leaves the next one to wait for room (edge-triggered, in the
+// wait it kept), and the room that comes reaches it.
+TEST_F(SocketsTest, RunsOfOneWriteGetTheRoomThatComesAfterAShortSend) {
+  std::vector<char> block(16u << 20, 'w'), sink(65536);
+  auto write = Transfer(client_, false, block.data(), static_cast<uint32_t>(block.size()));
+  uint64_t reported = 0, received = 0;
+  int shortSends = 0, waits = 0;
+  auto drain = [&](uint32_t waitMs) {
+    CSocketLock lock(server_);
+    platform::SocketHandle wait(*lock.Get(), POLLIN);
+    if (platform::WaitForOne(wait, waitMs) != platform::kWaitObject0) return;
+    const int64_t count = lock.Get()->Receive(sink.data(), sink.size(), nullptr);
+    if (count > 0) received += static_cast<uint64_t>(count);
+  };
+  for (int run = 0; run < 100; ++run) {
+    SCOPED_TRACE(run);
+    write->Run();
+    if (!write->IsFinished()) ++waits;
+    for (int i = 0; i < 100'000 && !write->IsFinished(); ++i) drain(10);
+    ASSERT_TRUE(write->IsFinished());
+    ASSERT_FALSE(write->HasError());
+    reported += count_;
+    if (count_ < block.size()) ++shortSends;
+  }
+  EXPECT_GT(shortSends, 0);
+  EXPECT_GT(waits, 0);
+  for (int i = 0; i < 100'000 && received < reported; ++i) drain(10'000);
+  EXPECT_EQ(received, reported);
+}
+
 TEST_F(SocketsTest, WritingToAResetPeerFailsWithASystemError) {
   PeerSends(client_, "x");  // unread: the peer's close becomes a reset
   ASSERT_TRUE(WaitReady(*CSocketLock(server_).Get(), POLLIN));
