@@ -84,6 +84,16 @@ class SocketsTest : public ::testing::Test {
     return count > 0 ? std::string(buffer, static_cast<std::size_t>(count)) : "";
   }
 
+  // Takes what the server's socket holds, waiting up to `waitMs` for it:
+  // the count taken, 0 when nothing came.
+  uint64_t PeerDrains(uint32_t waitMs) {
+    CSocketLock lock(server_);
+    platform::SocketHandle wait(*lock.Get(), POLLIN);
+    if (platform::WaitForOne(wait, waitMs) != platform::kWaitObject0) return 0;
+    const int64_t count = lock.Get()->Receive(sink_.data(), sink_.size(), nullptr);
+    return count > 0 ? static_cast<uint64_t>(count) : 0;
+  }
+
   void PeerSends(const std::shared_ptr<CSocketHandle>& socket, const char* text) {
     CSocketLock lock(socket);
     ASSERT_EQ(lock.Get()->Send(text, std::strlen(text), nullptr), static_cast<int64_t>(std::strlen(text)));
@@ -93,6 +103,7 @@ class SocketsTest : public ::testing::Test {
   std::shared_ptr<CSocketHandle> client_, server_;
   std::shared_ptr<Recorder> recorder_ = std::make_shared<Recorder>();
   uint32_t count_ = 99;
+  std::vector<char> sink_ = std::vector<char>(65536);
 };
 
 TEST_F(SocketsTest, ZeroLengthBlocksCompleteAtOnce) {
@@ -318,14 +329,7 @@ TEST_F(SocketsTest, ShortWritesAreReportedAsTheyAre) {
   // Draining the peer lets the pending write go on; every byte reported
   // arrives, and no more.
   uint64_t received = 0;
-  std::vector<char> sink(65536);
-  auto drain = [&](uint32_t waitMs) {
-    CSocketLock lock(server_);
-    platform::SocketHandle wait(*lock.Get(), POLLIN);
-    if (platform::WaitForOne(wait, waitMs) != platform::kWaitObject0) return;
-    const int64_t count = lock.Get()->Receive(sink.data(), sink.size(), nullptr);
-    if (count > 0) received += static_cast<uint64_t>(count);
-  };
+  auto drain = [&](uint32_t waitMs) { received += PeerDrains(waitMs); };
   for (int i = 0; i < 100'000 && !pending->IsFinished(); ++i) drain(10);
   ASSERT_TRUE(pending->IsFinished());
   ASSERT_FALSE(pending->HasError());
@@ -341,17 +345,11 @@ TEST_F(SocketsTest, ShortWritesAreReportedAsTheyAre) {
 // in the pool leaves the next one to wait for room (edge-triggered, in the
 // wait it kept), and the room that comes reaches it.
 TEST_F(SocketsTest, RunsOfOneWriteGetTheRoomThatComesAfterAShortSend) {
-  std::vector<char> block(16u << 20, 'w'), sink(65536);
+  std::vector<char> block(16u << 20, 'w');
   auto write = Transfer(client_, false, block.data(), static_cast<uint32_t>(block.size()));
   uint64_t reported = 0, received = 0;
   int shortSends = 0, waits = 0;
-  auto drain = [&](uint32_t waitMs) {
-    CSocketLock lock(server_);
-    platform::SocketHandle wait(*lock.Get(), POLLIN);
-    if (platform::WaitForOne(wait, waitMs) != platform::kWaitObject0) return;
-    const int64_t count = lock.Get()->Receive(sink.data(), sink.size(), nullptr);
-    if (count > 0) received += static_cast<uint64_t>(count);
-  };
+  auto drain = [&](uint32_t waitMs) { received += PeerDrains(waitMs); };
   for (int run = 0; run < 100; ++run) {
     SCOPED_TRACE(run);
     write->Run();
