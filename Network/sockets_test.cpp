@@ -340,12 +340,16 @@ TEST_F(SocketsTest, ShortWritesAreReportedAsTheyAre) {
   EXPECT_EQ(received, expected);
 }
 
-// One write, larger than the socket takes at once, run again and again
-// while the peer drains only as it waits: a run that ends with a short send
-// in the pool leaves the next one to wait for room (edge-triggered, in the
-// wait it kept), and the room that comes reaches it.
+// One write, larger than the sockets hold, run again and again while the
+// peer drains only as it waits: each run ends with a short send, which
+// leaves the next one to wait for room (edge-triggered, in the wait it
+// kept), and the room that comes reaches it.
 TEST_F(SocketsTest, RunsOfOneWriteGetTheRoomThatComesAfterAShortSend) {
-  std::vector<char> block(16u << 20, 'w');
+  for (const auto& socket : {client_, server_}) {
+    CSocketLock lock(socket);
+    ASSERT_TRUE(lock.Get()->LimitBufferSizes(64 * 1024));  // whatever the system's own sizes
+  }
+  std::vector<char> block(1u << 20, 'w');
   auto write = Transfer(client_, false, block.data(), static_cast<uint32_t>(block.size()));
   uint64_t reported = 0, received = 0;
   int shortSends = 0, waits = 0;
@@ -360,7 +364,7 @@ TEST_F(SocketsTest, RunsOfOneWriteGetTheRoomThatComesAfterAShortSend) {
     reported += count_;
     if (count_ < block.size()) ++shortSends;
   }
-  EXPECT_GT(shortSends, 0);
+  EXPECT_EQ(shortSends, 100);
   EXPECT_GT(waits, 0);
   for (int i = 0; i < 100'000 && received < reported; ++i) drain(10'000);
   EXPECT_EQ(received, reported);
