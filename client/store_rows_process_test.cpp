@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
@@ -373,9 +374,12 @@ TEST_P(StoreRowsProcess, TwoClientProcessesInsertAThousandRowsEach) {
 }
 
 // The demo host loads libTRMCall.so, whose start-up fills the request slots
-// before the library's own initializers have all run.
+// before the library's own initializers have all run. It writes the server's
+// address into the ini beside itself: a copy of its own per test, so that
+// tests running at once never read each other's.
 TEST_P(StoreRowsProcess, TheDemoHostListsTheProducts) {
-  testing_support::ChildProgram demo(TRM_DEMO_PATH, {url_});
+  std::filesystem::copy_file(TRM_DEMO_PATH, client_folder_.Native("trm_demo"));
+  testing_support::ChildProgram demo(client_folder_.Native("trm_demo").c_str(), {url_});
   std::vector<std::string> lines;
   for (std::string line = demo.ReadLine(); !line.empty() && lines.size() < 100; line = demo.ReadLine())
     lines.push_back(line);
