@@ -92,13 +92,14 @@ TRM_EXPORT void PostToPool(const std::weak_ptr<COperationPool>& pool,
 // handle in an epoll set under a key of slot and generation, so that a
 // readiness reported after its operation was taken out finds nothing;
 // edge-triggered when the handle tells when it is spent (a stream drained
-// by a short read or filled by a short send), one-shot otherwise. A handle whose readiness has fired
-// keeps its entry and its slot for its operation's next post. That post
-// needs no system call when the handle told it is spent and no new edge
-// came meanwhile; otherwise it has the set look at the handle again. The entry and slot go when the operation is posted to another pool
-// or destroyed (its descriptor closing takes the entry out of the set; a
-// handle whose file outlives it, a socket's duplicate, calls
-// CHandleOperation::LeaveWaits).
+// by a short read or filled by a short send), one-shot otherwise. A handle
+// whose readiness has fired keeps its entry and its slot for its
+// operation's next post. That post needs no system call when the handle
+// told it is spent and no new edge came meanwhile; otherwise it has the set
+// look at the handle again. The entry and slot go when the operation is
+// posted to another pool or destroyed (its descriptor closing takes the
+// entry out of the set; a handle whose file outlives it, a socket's
+// duplicate, calls CHandleOperation::LeaveWaits).
 class TRM_EXPORT COperationPool::Waits : public std::enable_shared_from_this<Waits> {
  public:
   // Null, with the last error set, when the system refuses the epoll sets

@@ -152,6 +152,25 @@ TEST_F(ProtocolMemoryTest, AReadTakesABlockInPartsAndOnlyTheLastFreesTheWriter) 
   EXPECT_EQ(nextCount, 1u);
 }
 
+// A write's second place is left alone: the first goes, as a short transfer.
+TEST_F(ProtocolMemoryTest, AWriteTakesItsFirstPlaceOnly) {
+  tcptest::Pair pair = Connected();
+  ASSERT_TRUE(pair.client && pair.server);
+  uint8_t ten[10] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+  uint32_t count = 0;
+  auto write = pair.client->Write(std::make_shared<IoBlock>(IoBlock{ten, 4, &count, ten + 4, 6}), nullptr);
+  auto waiter = std::make_shared<COperationWaiter>(write);
+  waiter->Run();
+  uint8_t got[10] = {};
+  std::string failure;
+  EXPECT_EQ(tcptest::TransferOnce(*pair.server, true, got, sizeof got, failure), 4u);
+  EXPECT_EQ(failure, "");
+  EXPECT_EQ(std::vector<uint8_t>(got, got + 4), std::vector<uint8_t>(ten, ten + 4));
+  ASSERT_TRUE(waiter->Wait(tcptest::kTransferTimeoutMs));
+  EXPECT_FALSE(write->HasError());
+  EXPECT_EQ(count, 4u);
+}
+
 TEST_F(ProtocolMemoryTest, ClosingEndsTheTransfersOfBothEndsWithCode5) {
   tcptest::Pair pair = Connected();
   ASSERT_TRUE(pair.client && pair.server);

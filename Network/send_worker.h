@@ -119,8 +119,8 @@ class CMessageSender::CSendWorker : public std::enable_shared_from_this<CSendWor
   // stays in place (a dropped write may still be reading it).
   const uint8_t* blockData_ = nullptr;
   uint32_t bytesWritten_ = 0;   // the count of the last write
-  uint32_t blockWritten_ = 0;
-  uint32_t blockLength_ = 0;  // 0: no unfinished block
+  uint32_t blockWritten_ = 0;   // of the unfinished write
+  uint32_t blockLength_ = 0;  // the unfinished write's bytes, one block or more; 0: none
   std::atomic<uint32_t> nextMessageId_{0};
   std::vector<uint32_t> pendingAborts_;
   // The operations with a frame in the current block, to complete before it
